@@ -9,6 +9,12 @@
 // now: the instant of the current pass, the same for every callback in it.
 using timer_proc = void (*)(void *client_data, const struct timeval *now);
 
+enum class timer_state : unsigned char {
+    free,    // on the free list
+    armed,   // in the sorted list
+    firing,  // a one-shot whose callback is running
+};
+
 struct timer {
     timer_proc callback;
     void *client_data;
@@ -17,7 +23,7 @@ struct timer {
     struct timeval expiry;
     timer *prev;
     timer *next;            // also links the free list
-    bool active;            // in the sorted list (false: on the free list)
+    timer_state state;
 };
 
 // Every now argument may be null: the function then reads the clock.
@@ -34,13 +40,17 @@ struct timeval *timer_next_timeout(const struct timeval *now);
 // Fires every timer due at now (expiry <= now), earliest first. A periodic
 // timer is re-armed one period after its previous expiry, so it keeps its
 // phase; a fired one-shot record goes back to the free list, and the
-// caller's handle to it must be dropped.
+// caller's handle to it must be dropped. A callback may add, restart or
+// cancel timers, its own included. One pass fires at most
+// timer_pass_limit callbacks; the rest stay due for the next pass.
+inline constexpr int timer_pass_limit = 1024;
 void timer_run_due(const struct timeval *now);
 
-// Re-arms t at now + its interval.
+// Re-arms t at now + its interval. A freed record is left alone.
 void timer_restart(const struct timeval *now, timer *t);
 
-// Disarms t and returns its record to the free list.
+// Disarms t and returns its record to the free list. Null, or a record
+// that is already free, is left alone.
 void timer_cancel(timer *t);
 
 // tv + usec, normalised to 0..999999 microseconds.
