@@ -1,0 +1,219 @@
+#!/bin/sh
+# led_tricolor against the recording PWM controller pwm_testctl, with the
+# device-tree nodes of leds.dtsi and many.dtsi.
+set -u
+
+LEDS=/sys/class/leds
+DRV=/sys/bus/platform/drivers/led-tricolor
+DEVS=/sys/bus/platform/devices
+PWM0=/sys/kernel/debug/pwm_testctl/ledt-pwm0
+PWM1=/sys/kernel/debug/pwm_testctl/ledt-pwm1
+
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+ok() { echo "ok: $*"; }
+
+# until SECONDS COMMAND...: retries COMMAND every 0.1 s.
+until_ok() {
+    local tries=$(($1 * 10))
+    shift
+    while [ $tries -gt 0 ]; do
+        "$@" && return 0
+        sleep 0.1
+        tries=$((tries - 1))
+    done
+    "$@"
+}
+
+bound() { [ -e "$DEVS/$1/driver" ]; }
+state() { cat "$1/$2/state"; }
+events() { cat "$1/$2/events"; }
+clear_events() { for c in "$@"; do echo > "$PWM0/$c/events"; done; }
+state_is() { [ "$(state "$1" "$2")" = "$3" ]; }
+no_led() { [ ! -e "$LEDS/$1" ]; }
+
+# check_state CTL CHANNEL "PERIOD DUTY enabled|disabled" WHAT
+check_state() {
+    if until_ok 10 state_is "$1" "$2" "$3"; then
+        ok "$4"
+    else
+        fail "$4: channel $2 is '$(state "$1" "$2")', want '$3'"
+    fi
+}
+
+# check_events CTL CHANNEL WANT WHAT (WANT: the lines joined by ';')
+check_events() {
+    local got
+    got=$(events "$1" "$2" | tr '\n' ';')
+    if [ "$got" = "$3" ]; then
+        ok "$4"
+    else
+        fail "$4: channel $2 recorded '$got', want '$3'"
+    fi
+}
+
+set_led() { echo "$2" > "$LEDS/$1/brightness"; }
+
+# Both modules are loaded here, in a known order.
+modprobe -r led_tricolor 2>/dev/null
+modprobe -r pwm_testctl 2>/dev/null
+
+# --- deferred probe: the LED driver comes first -----------------------------
+modprobe led_tricolor || fail "modprobe led_tricolor"
+sleep 1
+if bound ledt-main || [ -e "$LEDS/rgb:status" ]; then
+    fail "ledt-main bound without its PWM controller"
+else
+    ok "ledt-main waits for its PWM controller"
+fi
+modprobe pwm_testctl || fail "modprobe pwm_testctl"
+if until_ok 10 bound ledt-main && [ -e "$LEDS/rgb:status" ]; then
+    ok "ledt-main bound once the controller appeared"
+else
+    fail "ledt-main not bound after the controller appeared"
+    dmesg | tail -n 30
+    exit 1
+fi
+
+# --- the example LED at probe -----------------------------------------------
+check_state "$PWM0" 0 "1000000 1000000 enabled" "probe: red full"
+check_state "$PWM0" 1 "1000000 501960 enabled" "probe: green 0x80"
+check_state "$PWM0" 2 "1000000 0 disabled" "probe: blue off"
+check_events "$PWM0" 0 "config 1000000 1000000;enable;" "probe: red programmed once"
+[ "$(cat "$LEDS/rgb:status/brightness")" = 4286578688 ] ||
+    fail "initial brightness $(cat "$LEDS/rgb:status/brightness")"
+[ "$(cat "$LEDS/rgb:status/max_brightness")" = 4294967295 ] ||
+    fail "max_brightness $(cat "$LEDS/rgb:status/max_brightness")"
+
+# --- brightness writes --------------------------------------------------------
+clear_events 0 1 2
+set_led rgb:status $((0x00ff0000))
+check_state "$PWM0" 0 "1000000 0 disabled" "write: red off"
+check_state "$PWM0" 1 "1000000 1000000 enabled" "write: green full"
+check_state "$PWM0" 2 "1000000 0 disabled" "write: blue stays off"
+check_events "$PWM0" 0 "config 0 1000000;disable;" "write: red reconfigured and disabled"
+check_events "$PWM0" 1 "config 1000000 1000000;" "write: green reconfigured, still enabled"
+check_events "$PWM0" 2 "" "write: blue untouched"
+
+clear_events 0 1 2
+set_led rgb:status $((0x00ff0000))
+sleep 1
+for c in 0 1 2; do
+    check_events "$PWM0" $c "" "same colour again: channel $c untouched"
+done
+
+set_led rgb:status $((0x40ff0000))
+check_state "$PWM0" 0 "1000000 250980 enabled" "write: red 0x40"
+set_led rgb:status 0
+for c in 0 1 2; do
+    check_state "$PWM0" $c "1000000 0 disabled" "write 0: channel $c disabled"
+done
+
+# --- the other LEDs of ledt-main ------------------------------------------------
+clear_events 0 1 2
+set_led rgb:second $((0x40c0ff00))
+check_state "$PWM0" 3 "2000000 501960 enabled" "second LED: channel 0"
+check_state "$PWM0" 4 "2000000 1505882 enabled" "second LED: channel 1"
+check_state "$PWM0" 5 "2000000 2000000 enabled" "second LED: channel 2"
+for c in 0 1 2; do
+    check_events "$PWM0" $c "" "second LED leaves the first LED's channel $c alone"
+done
+
+if [ -e "$LEDS/nolabel-led" ]; then
+    ok "LED without label registered under its node name"
+    set_led nolabel-led $((0xff000000))
+    check_state "$PWM0" 6 "1000000 1000000 enabled" "unlabelled LED drives its channel"
+else
+    fail "no LED nolabel-led"
+fi
+
+for c in 7 8; do
+    check_state "$PWM0" $c "0 0 disabled" "LED without period: channel $c off"
+    check_events "$PWM0" $c "" "LED without period: channel $c never programmed"
+done
+
+check_state "$PWM0" 9 "255000 17000 enabled" "four channels: byte 3 to channel 0"
+check_state "$PWM0" 10 "255000 34000 enabled" "four channels: byte 2 to channel 1"
+check_state "$PWM0" 11 "255000 51000 enabled" "four channels: byte 1 to channel 2"
+check_state "$PWM0" 12 "255000 68000 enabled" "four channels: byte 0 to channel 3"
+
+# --- the five-channel LED ---------------------------------------------------------
+if bound ledt-five && [ -e "$LEDS/rgb:before-five" ] &&
+    no_led rgb:five && no_led rgb:after-five; then
+    ok "five channels: earlier LED kept, it and later ones skipped, device bound"
+else
+    fail "five channels: bound=$(bound ledt-five && echo y) leds: $(ls "$LEDS")"
+fi
+dmesg | grep -q "invalid number of colors 5 of pwm rgb led rgb:five" ||
+    fail "five channels: no invalid-number message"
+check_state "$PWM1" 0 "1000000 501960 enabled" "five channels: the LED before works"
+for c in 1 2 3 4 5 6; do
+    check_events "$PWM1" $c "" "five channels: channel $c never requested"
+done
+
+# --- devices that must not bind ----------------------------------------------------
+for d in ledt-badpwm ledt-empty ledt-many; do
+    if bound $d; then fail "$d bound"; else ok "$d not bound"; fi
+done
+no_led rgb:before-bad || fail "failed probe left rgb:before-bad registered"
+dmesg | grep -q "unable to request PWM for rgb:bad: -22" ||
+    fail "no message for the missing PWM"
+
+# --- quick writes coalesce ------------------------------------------------------------
+# Each change takes 300 ms in the controller: the first write's work item is
+# still running while the others arrive, so they leave one pending run.
+clear_events 0 1 2
+echo 300 > "$PWM0/delay_ms"
+i=1
+while [ $i -le 10 ]; do
+    set_led rgb:status $(((i << 24) | ((i + 16) << 16) | ((i + 32) << 8)))
+    i=$((i + 1))
+done
+check_state "$PWM0" 0 "1000000 39215 enabled" "coalesced: red at the last colour"
+check_state "$PWM0" 1 "1000000 101960 enabled" "coalesced: green at the last colour"
+check_state "$PWM0" 2 "1000000 164705 enabled" "coalesced: blue at the last colour"
+for c in 0 1 2; do
+    n=$(events "$PWM0" $c | grep -c config)
+    if [ "$n" -le 2 ]; then
+        ok "coalesced: channel $c configured $n times for 10 writes"
+    else
+        fail "coalesced: channel $c configured $n times for 10 writes"
+    fi
+done
+
+# Unbinding with an application in flight waits for it.
+set_led rgb:status $((0xffffff00))
+echo ledt-main > "$DRV/unbind"
+echo 0 > "$PWM0/delay_ms"
+if ! bound ledt-main && no_led rgb:status && no_led rgb:second && no_led nolabel-led; then
+    ok "unbind removes the LEDs"
+else
+    fail "unbind: bound=$(bound ledt-main && echo y) leds: $(ls "$LEDS")"
+fi
+
+echo ledt-main > "$DRV/bind"
+if bound ledt-main && [ -e "$LEDS/rgb:status" ]; then
+    ok "rebind registers the LEDs again"
+    check_state "$PWM0" 0 "1000000 1000000 enabled" "rebind: initial colour applied"
+    check_state "$PWM0" 1 "1000000 501960 enabled" "rebind: initial colour applied"
+else
+    fail "rebind"
+fi
+
+# --- the controller present before the LED driver ----------------------------------
+modprobe -r led_tricolor || fail "modprobe -r led_tricolor"
+no_led rgb:status || fail "LEDs left after unloading the driver"
+clear_events 9 10 11 12
+modprobe led_tricolor || fail "modprobe led_tricolor again"
+if bound ledt-main && bound ledt-five; then
+    ok "direct probe with the controller present"
+else
+    fail "direct probe: ledt-main=$(bound ledt-main && echo y) ledt-five=$(bound ledt-five && echo y)"
+fi
+check_state "$PWM0" 9 "255000 17000 enabled" "direct probe: initial colour"
+
+modprobe -r led_tricolor || fail "unload led_tricolor"
+modprobe -r pwm_testctl || fail "unload pwm_testctl"
+
+echo "led_tricolor: $fails failure(s)"
+[ $fails = 0 ]
