@@ -21,4 +21,6 @@ die() { printf 'rig: error: %s\n' "$*" >&2; exit 1; }
 
 # One qemu machine description, shared by the device-tree dump and the boot:
 # a tree dumped with other -smp/-m values describes another machine.
-qemu_machine=(-M virt,highmem=off -cpu cortex-a15 -smp 2 -m 512)
+# -nic none: the default NIC wants a ROM this install lacks, and tests
+# must not reach the outside anyway.
+qemu_machine=(-M virt,highmem=off -cpu cortex-a15 -smp 2 -m 512 -nic none)

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Self-test of the rig: our modules, device-tree additions, debugfs,
+# Debian modules, namespaces with veth, legacy iptables, the staged user space.
+. /tests/lib.sh
+
+check "debugfs is mounted" grep -q ' /sys/kernel/debug debugfs ' /proc/mounts
+check "the device tree holds the rig node" test -e /proc/device-tree/rig-selftest/compatible
+check "rig_selftest loads through modprobe" modprobe rig_selftest
+check_eq "the driver bound to the node and read its property" 42 \
+    cat /sys/kernel/debug/rig_selftest/value
+check "rig_selftest unloads" rmmod rig_selftest
+check_fails "its debugfs folder went with it" test -e /sys/kernel/debug/rig_selftest
+
+check_match "iproute2's ip comes first in PATH" iproute2 ip -V
+check_match "iptables is the legacy build" legacy iptables -V
+
+netns_pair a b
+check "ping across the veth pair" ip netns exec a ping -c 1 -W 2 10.99.0.2
+check "iptables adds a rule in a namespace" \
+    ip netns exec b iptables -A INPUT -p icmp -j DROP
+check_fails "the rule drops the ping" ip netns exec a ping -c 1 -W 1 10.99.0.2
+
+check "the staged user space is on the library path" \
+    sh -c 'case ":$LD_LIBRARY_PATH:" in *:/usr/local/lib:*) exit 0;; esac; exit 1'
+finish
