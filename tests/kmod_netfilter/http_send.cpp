@@ -1,0 +1,96 @@
+// Carries one request over TCP between two network namespaces.
+//
+//   http_send SERVER_NETNS ADDR PORT CLIENT_NETNS < request
+//
+// Listens on ADDR:PORT in SERVER_NETNS, connects from CLIENT_NETNS, writes
+// standard input as the request in one send, and waits for the server side
+// to read it all. Exits 0 when the server received the whole request.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "fd.h"
+#include "netns.h"
+
+using namespace kmod_netfilter;
+
+namespace {
+
+int fail(const char* what)
+{
+    std::perror(what);
+    return 1;
+}
+
+bool wait_readable(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: http_send SERVER_NETNS ADDR PORT CLIENT_NETNS < request\n");
+        return 2;
+    }
+    std::string request{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(std::atoi(argv[3]));
+    if (inet_pton(AF_INET, argv[2], &addr.sin_addr) != 1) {
+        std::fprintf(stderr, "http_send: bad address %s\n", argv[2]);
+        return 2;
+    }
+    auto sa = reinterpret_cast<sockaddr*>(&addr);
+
+    if (!enter_netns(argv[1]))
+        return fail("http_send: server netns");
+    Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int one = 1;
+    setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    if (!listener || bind(listener.get(), sa, sizeof(addr)) < 0 || listen(listener.get(), 1) < 0)
+        return fail("http_send: listen");
+
+    if (!enter_netns(argv[4]))
+        return fail("http_send: client netns");
+    Fd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    timeval tv{5, 0};
+    setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    if (!client || connect(client.get(), sa, sizeof(addr)) < 0)
+        return fail("http_send: connect");
+    if (send(client.get(), request.data(), request.size(), 0) != ssize_t(request.size()))
+        return fail("http_send: send");
+    shutdown(client.get(), SHUT_WR);
+
+    if (!wait_readable(listener.get(), 5000))
+        return fail("http_send: accept timed out");
+    Fd server(accept(listener.get(), nullptr, nullptr));
+    if (!server)
+        return fail("http_send: accept");
+    size_t received = 0;
+    char buf[4096];
+    // Bounded: at most the request plus an end of stream, 5 s per read.
+    for (int reads = 0; reads < 1000 && wait_readable(server.get(), 5000); reads++) {
+        ssize_t n = read(server.get(), buf, sizeof(buf));
+        if (n <= 0)
+            break;
+        received += n;
+    }
+    if (received != request.size()) {
+        std::fprintf(stderr, "http_send: server got %zu of %zu bytes\n", received, request.size());
+        return 1;
+    }
+    return 0;
+}
