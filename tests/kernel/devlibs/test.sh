@@ -21,7 +21,9 @@ wait_node() {
 }
 
 unload() {
-    rmmod pcie_stub traffic_classify_stub 2>/dev/null
+    for m in pcie_stub traffic_classify_stub; do
+        ! grep -q "^$m " /proc/modules || rmmod "$m" || fail "cannot unload $m"
+    done
     # shellcheck disable=SC2086
     [ -z "$made_nodes" ] || rm -f $made_nodes
     made_nodes=""
