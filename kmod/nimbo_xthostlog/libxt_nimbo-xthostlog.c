@@ -56,16 +56,21 @@ static void hostlog_parse(struct xt_option_call *cb)
 {
 	struct xt_nimbo_xthostlog_info *info = cb->data;
 
+	size_t len;
+
 	xtables_option_parse(cb);
 	switch (cb->entry->id) {
 	case O_PREFIX:
+		len = strlen(cb->arg);
 #ifndef HOSTLOG_KERNEL_CHECKS_ONLY
-		if (strlen(cb->arg) >= sizeof(info->prefix))
+		if (len >= sizeof(info->prefix))
 			xtables_error(PARAMETER_PROBLEM,
 				      "nimbo-xthostlog: prefix is longer than %zu bytes",
 				      sizeof(info->prefix) - 1);
 #endif
-		strncpy(info->prefix, cb->arg, sizeof(info->prefix));
+		/* The record was zeroed: a shorter prefix stays terminated. */
+		memcpy(info->prefix, cb->arg,
+		       len < sizeof(info->prefix) ? len : sizeof(info->prefix));
 		break;
 	case O_URL:
 		info->flags |= NIMBO_XTHOSTLOG_FLAG_URL;
