@@ -1,0 +1,191 @@
+// Driver event subscription, delivered from the caller's uloop.
+#include "nl_internal.h"
+
+#include <libubox/uloop.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <linux/genetlink.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+
+struct wlanif_event_sub {
+    uloop_fd watch;  // first: the loop hands this back to wlanifEventRead
+    nl_sock *sock;
+    nl_cb *cb;
+    wlanif_event_cb event_cb;
+    int32_t name_attr;
+    int32_t data_attr;
+};
+
+namespace {
+
+constexpr int kCtrlCmdGetFamily = CTRL_CMD_GETFAMILY;  // 3
+constexpr int kCtrlAttrFamilyName = CTRL_ATTR_FAMILY_NAME;  // 2
+constexpr int kCtrlAttrMcastGroups = CTRL_ATTR_MCAST_GROUPS;  // 7
+constexpr int kGroupAttrName = CTRL_ATTR_MCAST_GRP_NAME;  // 1
+constexpr int kGroupAttrId = CTRL_ATTR_MCAST_GRP_ID;  // 2
+constexpr int kGroupAttrMax = 2;
+constexpr int kGroupNotFound = -2;
+
+wlanif_event_sub *subscription = nullptr;
+
+struct GroupQuery {
+    const char *name;
+    int32_t id;
+};
+
+void sub_free(wlanif_event_sub *sub)
+{
+    if (!sub)
+        return;
+    if (sub->watch.registered)
+        uloop_fd_delete(&sub->watch);
+    nl_cb_put(sub->cb);
+    nl_socket_free(sub->sock);
+    std::free(sub);
+}
+
+// A text attribute is used only when it is terminated inside itself.
+const char *attr_text(const nlattr *a)
+{
+    if (!a)
+        return nullptr;
+    const auto *text = static_cast<const char *>(nla_data(a));
+    return std::memchr(text, '\0', size_t(nla_len(a))) ? text : nullptr;
+}
+
+int nlMcastGroupReply(nl_msg *msg, void *arg)
+{
+    auto *q = static_cast<GroupQuery *>(arg);
+    nlattr *tb[WLANIF_ATTR_MAX + 1];
+    if (wlanifNlParse(msg, tb) < 0 || !tb[kCtrlAttrMcastGroups])
+        return NL_SKIP;
+    const size_t want = std::strlen(q->name) + 1;
+    nlattr *grp;
+    int rem;
+    nla_for_each_nested(grp, tb[kCtrlAttrMcastGroups], rem) {
+        nlattr *g[kGroupAttrMax + 1];
+        if (nla_parse_nested(g, kGroupAttrMax, grp, nullptr) < 0)
+            continue;
+        nlattr *name = g[kGroupAttrName];
+        nlattr *id = g[kGroupAttrId];
+        if (!name || !id || nla_len(id) < 4)
+            continue;
+        // Compared over the attribute's length, NUL included: exact names only.
+        if (size_t(nla_len(name)) == want && std::memcmp(nla_data(name), q->name, want) == 0) {
+            q->id = int32_t(nla_get_u32(id));
+            break;
+        }
+    }
+    return NL_SKIP;
+}
+
+int32_t resolve_group(const wlanif_family_node *node, const char *group)
+{
+    GroupQuery q{group, kGroupNotFound};
+    if (!wlanif_ctrl_chan && wlanifNetlinkCtrlInit() < 0)
+        return kGroupNotFound;
+    RequestPtr req(wlanifNlRequestNew(wlanif_ctrl_chan->ctrl_id, kCtrlCmdGetFamily, 0));
+    if (!req || nla_put_string(req->msg, kCtrlAttrFamilyName, node->family) < 0)
+        return kGroupNotFound;
+    wlanifNlExchange(req.get(), nlMcastGroupReply, &q);
+    return q.id;
+}
+
+int no_seq_check(nl_msg *, void *)
+{
+    return NL_OK;
+}
+
+int nlEventMessage(nl_msg *msg, void *arg)
+{
+    auto *sub = static_cast<wlanif_event_sub *>(arg);
+    nlattr *tb[WLANIF_ATTR_MAX + 1];
+    if (wlanifNlParse(msg, tb) < 0 || !sub->event_cb)
+        return NL_SKIP;
+    const char *ifname = attr_text(tb[WLANIF_ATTR_IFNAME]);
+    if (!ifname)
+        return NL_SKIP;
+    nlattr *name = sub->name_attr > 0 && sub->name_attr <= WLANIF_ATTR_MAX ? tb[sub->name_attr]
+                                                                          : nullptr;
+    nlattr *data = sub->data_attr > 0 && sub->data_attr <= WLANIF_ATTR_MAX ? tb[sub->data_attr]
+                                                                          : nullptr;
+    if (!name && !data)
+        return NL_SKIP;
+    const char *event = attr_text(name);
+    if (name && !event)
+        return NL_SKIP;
+    sub->event_cb(ifname, event, data ? nla_data(data) : nullptr, data ? nla_len(data) : 0);
+    return NL_SKIP;
+}
+
+void wlanifEventRead(uloop_fd *u, unsigned int)
+{
+    auto *sub = reinterpret_cast<wlanif_event_sub *>(u);
+    nl_recvmsgs(sub->sock, sub->cb);
+}
+
+} // namespace
+
+void wlanifEventRelease()
+{
+    sub_free(subscription);
+    subscription = nullptr;
+}
+
+extern "C" {
+
+wlanif_event_sub *wlanifNetlinkCbInit(const char *group)
+{
+    auto *sub = static_cast<wlanif_event_sub *>(std::calloc(1, sizeof(wlanif_event_sub)));
+    if (!sub)
+        return nullptr;
+    sub->watch.fd = -1;
+    sub->sock = nl_socket_alloc();
+    if (!sub->sock || genl_connect(sub->sock) < 0) {
+        sub_free(sub);
+        return nullptr;
+    }
+    int one = 1;
+    setsockopt(nl_socket_get_fd(sub->sock), SOL_NETLINK, NETLINK_NO_ENOBUFS, &one, sizeof one);
+    nl_socket_enable_msg_peek(sub->sock);
+
+    sub->cb = nl_cb_alloc(NL_CB_DEFAULT);
+    if (!sub->cb) {
+        sub_free(sub);
+        return nullptr;
+    }
+    nl_cb_set(sub->cb, NL_CB_SEQ_CHECK, NL_CB_CUSTOM, no_seq_check, nullptr);
+    nl_cb_set(sub->cb, NL_CB_VALID, NL_CB_CUSTOM, nlEventMessage, sub);
+
+    for (wlanif_list *p = family_list.next; p != &family_list; p = p->next) {
+        if (!group)
+            continue;
+        int32_t id = resolve_group(reinterpret_cast<wlanif_family_node *>(p), group);
+        if (id > 0)
+            nl_socket_add_membership(sub->sock, id);
+    }
+
+    sub->watch.fd = nl_socket_get_fd(sub->sock);
+    sub->watch.cb = wlanifEventRead;
+    uloop_fd_add(&sub->watch, ULOOP_READ);
+    return sub;
+}
+
+int wlanifNetlinkEvCbSet(wlanif_event_cb cb)
+{
+    if (subscription)
+        return 0;
+    wlanif_event_sub *sub = wlanifNetlinkCbInit("event");
+    if (!sub)
+        return -1;
+    subscription = sub;
+    sub->event_cb = cb;
+    sub->name_attr = WLANIF_ATTR_EVENT_NAME;
+    sub->data_attr = WLANIF_ATTR_DATA;
+    return 0;
+}
+
+} // extern "C"

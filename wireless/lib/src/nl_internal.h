@@ -1,0 +1,109 @@
+// Internal pieces of libnimbo shared between its translation units.
+#pragma once
+
+#include <wlanif_nl.h>
+
+#include <netlink/genl/genl.h>
+#include <netlink/msg.h>
+#include <netlink/netlink.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Attribute ids of the driver protocol (one id space for requests, replies
+// and events).
+enum wlanif_attr : int {
+    WLANIF_ATTR_IFNAME = 1,
+    WLANIF_ATTR_CHANNEL = 3,
+    WLANIF_ATTR_MAC = 4,
+    WLANIF_ATTR_BEST_BSSID = 5,
+    WLANIF_ATTR_SSID = 6,
+    WLANIF_ATTR_EVENT_NAME = 7,
+    WLANIF_ATTR_DATA = 8,
+    WLANIF_ATTR_VALUE = 9,
+    WLANIF_ATTR_MESH_PARAMS = 11,
+    WLANIF_ATTR_MESH_ENTRY = 12,
+    WLANIF_ATTR_STA_INFO = 13,
+    WLANIF_ATTR_STA_ENTRY = 14,
+    WLANIF_ATTR_IFACE_RATE = 15,
+    WLANIF_ATTR_ACS_STATE = 16,
+    WLANIF_ATTR_CAC_STATE = 17,
+    WLANIF_ATTR_SIGNAL = 18,
+    WLANIF_ATTR_BCN_MEAS_REQ = 19,
+    WLANIF_ATTR_NEIGH_RESP = 20,
+    WLANIF_ATTR_BTM_REQ = 21,
+    WLANIF_ATTR_MESH_PUBKEY = 22,
+    WLANIF_ATTR_MESH_CONFIG = 23,
+    WLANIF_ATTR_SUITE_MACS = 24,
+    WLANIF_ATTR_AP_CAPA = 25,
+    WLANIF_ATTR_AP_METRICS = 26,
+    WLANIF_ATTR_ASSOC_FRAME = 27,
+    WLANIF_ATTR_MODEL = 28,
+    WLANIF_ATTR_MESH_MLD = 29,
+    WLANIF_ATTR_ACS_RESULT = 30,
+    WLANIF_ATTR_MAX = 30,
+};
+
+constexpr int kNlDumpFlags = NLM_F_DUMP;  // 0x300
+
+// Control channel: the socket every request and reply travels on.
+struct wlanif_ctrl {
+    nl_sock *sock;
+    int32_t ctrl_id;
+};
+
+extern wlanif_ctrl *wlanif_ctrl_chan;
+
+int wlanifNetlinkCtrlInit();
+wlanif_family_node *wlanifFamilyLookup(const char *ifname);
+
+// The one request in flight: its message and callback set.
+struct wlanif_request {
+    nl_msg *msg;
+    nl_cb *cb;
+};
+
+wlanif_request *wlanifNlRequestNew(int family, int cmd, int flags);
+wlanif_request *wlanifNlIfRequest(const char *ifname, int cmd, int flags);
+void wlanifNlRequestFree(wlanif_request *req);
+
+struct RequestFree {
+    void operator()(wlanif_request *req) const { wlanifNlRequestFree(req); }
+};
+using RequestPtr = std::unique_ptr<wlanif_request, RequestFree>;
+
+// Reply context handed to a reply handler.  cap bounds every copy into buf;
+// stride is the record size of appended dump entries.
+struct wlanif_reply_ctx {
+    void *buf;
+    int32_t len;
+    int32_t attr;
+    int32_t count;
+    int32_t cap;
+    int32_t stride;
+};
+
+inline wlanif_reply_ctx reply_ctx(void *buf, int attr, int cap, int stride = 0)
+{
+    return wlanif_reply_ctx{buf, 0, attr, 0, cap, stride};
+}
+
+using wlanif_reply_handler = int (*)(nl_msg *msg, void *arg);
+
+int wlanifNlParse(nl_msg *msg, nlattr *tb[WLANIF_ATTR_MAX + 1]);
+
+int nlReplyMac(nl_msg *msg, void *arg);
+int nlReplyBytes(nl_msg *msg, void *arg);
+int nlReplyAppend(nl_msg *msg, void *arg);
+int nlReplyU32(nl_msg *msg, void *arg);
+int nlReplyMacText(nl_msg *msg, void *arg);
+int nlReplyBestBssid(nl_msg *msg, void *arg);
+int nlReplySkip(nl_msg *msg, void *arg);
+
+bool wlanifNlExchange(wlanif_request *req, wlanif_reply_handler handler, void *ctx);
+int wlanifNlQuery(const char *ifname, int cmd, int flags, wlanif_reply_handler handler,
+                  wlanif_reply_ctx *ctx);
+
+// Drops the event subscription (part of wlanifNetlinkClose).
+void wlanifEventRelease();

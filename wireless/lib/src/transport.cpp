@@ -1,0 +1,231 @@
+// Request/reply transport on the control channel and the reply handlers.
+#include "nl_internal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// At most one request is in flight (operations are not re-entrant).
+wlanif_request in_flight{};
+
+// Bounds of one receive loop: stale replies of an earlier, cut-short
+// exchange are skipped, but not forever.
+constexpr int kMaxStaleReplies = 64;
+constexpr int kMaxReceives = 1 << 16;
+
+int on_error(sockaddr_nl *, nlmsgerr *err, void *arg)
+{
+    *static_cast<int *>(arg) = err->error;
+    return NL_STOP;
+}
+
+int on_finish(nl_msg *, void *arg)
+{
+    *static_cast<int *>(arg) = 0;
+    return NL_SKIP;
+}
+
+int on_ack(nl_msg *, void *arg)
+{
+    *static_cast<int *>(arg) = 0;
+    return NL_STOP;
+}
+
+wlanif_reply_ctx *as_ctx(void *arg)
+{
+    return static_cast<wlanif_reply_ctx *>(arg);
+}
+
+// The reply attribute of this context, or null.
+nlattr *reply_attr(nl_msg *msg, const wlanif_reply_ctx *ctx, nlattr *tb[])
+{
+    if (wlanifNlParse(msg, tb) < 0 || ctx->attr < 0 || ctx->attr > WLANIF_ATTR_MAX)
+        return nullptr;
+    return tb[ctx->attr];
+}
+
+int format_mac(char *buf, int cap, const uint8_t *m)
+{
+    return std::snprintf(buf, size_t(cap), "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2],
+                         m[3], m[4], m[5]);
+}
+
+} // namespace
+
+int wlanifNlParse(nl_msg *msg, nlattr *tb[WLANIF_ATTR_MAX + 1])
+{
+    std::fill_n(tb, WLANIF_ATTR_MAX + 1, nullptr);
+    return genlmsg_parse(nlmsg_hdr(msg), 0, tb, WLANIF_ATTR_MAX, nullptr);
+}
+
+wlanif_request *wlanifNlRequestNew(int family, int cmd, int flags)
+{
+    nl_msg *msg = nlmsg_alloc();
+    nl_cb *cb = nl_cb_alloc(NL_CB_DEFAULT);
+    if (!msg || !cb ||
+        !genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, flags, uint8_t(cmd), 0)) {
+        nlmsg_free(msg);
+        nl_cb_put(cb);
+        return nullptr;
+    }
+    in_flight.msg = msg;
+    in_flight.cb = cb;
+    return &in_flight;
+}
+
+wlanif_request *wlanifNlIfRequest(const char *ifname, int cmd, int flags)
+{
+    if (!ifname)
+        return nullptr;
+    wlanif_family_node *node = wlanifFamilyLookup(ifname);
+    if (!node || node->family_id < 1)
+        return nullptr;
+    wlanif_request *req = wlanifNlRequestNew(node->family_id, cmd, flags);
+    if (!req)
+        return nullptr;
+    if (nla_put_string(req->msg, WLANIF_ATTR_IFNAME, ifname) < 0) {
+        wlanifNlRequestFree(req);
+        return nullptr;
+    }
+    return req;
+}
+
+void wlanifNlRequestFree(wlanif_request *req)
+{
+    if (!req)
+        return;
+    nlmsg_free(req->msg);
+    nl_cb_put(req->cb);
+    req->msg = nullptr;
+    req->cb = nullptr;
+}
+
+bool wlanifNlExchange(wlanif_request *req, wlanif_reply_handler handler, void *ctx)
+{
+    if (!req || !req->msg || !req->cb || !wlanif_ctrl_chan)
+        return false;
+    nl_sock *sock = wlanif_ctrl_chan->sock;
+    int status = 1;
+
+    nl_cb_set(req->cb, NL_CB_VALID, NL_CB_CUSTOM, handler ? handler : nlReplySkip, ctx);
+    if (nl_send_auto(sock, req->msg) < 0) {
+        wlanifNlRequestFree(req);
+        return false;
+    }
+    nl_cb_err(req->cb, NL_CB_CUSTOM, on_error, &status);
+    nl_cb_set(req->cb, NL_CB_FINISH, NL_CB_CUSTOM, on_finish, &status);
+    nl_cb_set(req->cb, NL_CB_ACK, NL_CB_CUSTOM, on_ack, &status);
+
+    // The driver's status is not reported; the loop only has to end, also
+    // when receiving fails (a lost acknowledgement would otherwise block).
+    int stale = 0;
+    for (int n = 0; status > 0 && n < kMaxReceives; n++) {
+        int err = nl_recvmsgs(sock, req->cb);
+        if (err >= 0 || status <= 0)
+            continue;
+        if (err == -NLE_SEQ_MISMATCH && ++stale <= kMaxStaleReplies)
+            continue;
+        break;
+    }
+    return true;
+}
+
+int wlanifNlQuery(const char *ifname, int cmd, int flags, wlanif_reply_handler handler,
+                  wlanif_reply_ctx *ctx)
+{
+    RequestPtr req(wlanifNlIfRequest(ifname, cmd, flags));
+    if (!req)
+        return -1;
+    wlanifNlExchange(req.get(), handler, ctx);
+    return 0;
+}
+
+int nlReplySkip(nl_msg *, void *)
+{
+    return NL_SKIP;
+}
+
+int nlReplyMac(nl_msg *msg, void *arg)
+{
+    wlanif_reply_ctx *ctx = as_ctx(arg);
+    nlattr *tb[WLANIF_ATTR_MAX + 1];
+    nlattr *a = reply_attr(msg, ctx, tb);
+    if (a && nla_len(a) >= WLANIF_MAC_LEN && ctx->cap >= WLANIF_MAC_LEN)
+        std::memcpy(ctx->buf, nla_data(a), WLANIF_MAC_LEN);
+    return NL_SKIP;
+}
+
+int nlReplyBytes(nl_msg *msg, void *arg)
+{
+    wlanif_reply_ctx *ctx = as_ctx(arg);
+    nlattr *tb[WLANIF_ATTR_MAX + 1];
+    nlattr *a = reply_attr(msg, ctx, tb);
+    if (a) {
+        // Never past the caller's output size: a longer payload is cut.
+        int n = std::min(nla_len(a), ctx->cap);
+        std::memcpy(ctx->buf, nla_data(a), size_t(n));
+        ctx->len = n;
+    }
+    return NL_SKIP;
+}
+
+int nlReplyAppend(nl_msg *msg, void *arg)
+{
+    wlanif_reply_ctx *ctx = as_ctx(arg);
+    nlattr *tb[WLANIF_ATTR_MAX + 1];
+    nlattr *a = reply_attr(msg, ctx, tb);
+    if (!a || ctx->stride <= 0)
+        return NL_SKIP;
+    // Entries sit at fixed record strides; entries beyond the area are
+    // dropped and an oversized entry is cut to one record.
+    long offset = long(ctx->count) * ctx->stride;
+    if (offset + ctx->stride > ctx->cap)
+        return NL_SKIP;
+    auto *slot = static_cast<uint8_t *>(ctx->buf) + offset;
+    int n = std::min(nla_len(a), ctx->stride);
+    std::memcpy(slot, nla_data(a), size_t(n));
+    std::memset(slot + n, 0, size_t(ctx->stride - n));
+    ctx->count++;
+    return NL_SKIP;
+}
+
+int nlReplyU32(nl_msg *msg, void *arg)
+{
+    wlanif_reply_ctx *ctx = as_ctx(arg);
+    nlattr *tb[WLANIF_ATTR_MAX + 1];
+    nlattr *a = reply_attr(msg, ctx, tb);
+    if (a && nla_len(a) >= 4 && ctx->cap >= 4)
+        std::memcpy(ctx->buf, nla_data(a), 4);
+    return NL_SKIP;
+}
+
+int nlReplyMacText(nl_msg *msg, void *arg)
+{
+    wlanif_reply_ctx *ctx = as_ctx(arg);
+    nlattr *tb[WLANIF_ATTR_MAX + 1];
+    nlattr *a = reply_attr(msg, ctx, tb);
+    if (a && nla_len(a) >= WLANIF_MAC_LEN && ctx->cap > 0)
+        format_mac(static_cast<char *>(ctx->buf), ctx->cap, static_cast<uint8_t *>(nla_data(a)));
+    return NL_SKIP;
+}
+
+int nlReplyBestBssid(nl_msg *msg, void *arg)
+{
+    wlanif_reply_ctx *ctx = as_ctx(arg);
+    nlattr *tb[WLANIF_ATTR_MAX + 1];
+    nlattr *a = reply_attr(msg, ctx, tb);
+    if (!a || nla_len(a) < WLANIF_MAC_LEN || ctx->cap <= 0)
+        return NL_SKIP;
+    auto *buf = static_cast<char *>(ctx->buf);
+    int n = format_mac(buf, ctx->cap, static_cast<uint8_t *>(nla_data(a)));
+    nlattr *suffix = tb[WLANIF_ATTR_DATA];
+    if (suffix && n >= 0 && n < ctx->cap) {
+        // The suffix is bounded by its attribute, terminated or not.
+        const auto *text = static_cast<const char *>(nla_data(suffix));
+        int len = int(strnlen(text, size_t(nla_len(suffix))));
+        std::snprintf(buf + n, size_t(ctx->cap - n), "#%.*s", len, text);
+    }
+    return NL_SKIP;
+}
