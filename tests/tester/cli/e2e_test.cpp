@@ -1,0 +1,228 @@
+// The tarvo3 program itself: what it prints where, and its exit status.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "helpers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct outcome {
+    int status = -1;  // exit status, or -1 when killed
+    std::string out;
+    std::string err;
+};
+
+const std::string usage = read_file(TARVO3_USAGE_FILE);
+
+pid_t spawn(const std::vector<std::string> &args, const std::string &out,
+            const std::string &err)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, STDOUT_FILENO);
+        dup2(e, STDERR_FILENO);
+        std::vector<char *> argv{const_cast<char *>(TARVO3_BIN)};
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TARVO3_BIN, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Exit status within the time limit; the process is killed after it.
+int wait_for(pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "tarvo3 did not end in time";
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+outcome run(const std::vector<std::string> &args)
+{
+    temp_dir dir;
+    const std::string out = dir.file("out"), err = dir.file("err");
+    outcome r;
+    r.status = wait_for(spawn(args, out, err), 10s);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+// Polls until cond holds or the limit passes.
+template <typename Cond>
+bool eventually(Cond cond, std::chrono::milliseconds limit = 5s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+bool exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// A port nothing listens on right now.
+int unused_port()
+{
+    return 20000 + getpid() % 20000;
+}
+
+TEST(Program, VersionBanner)
+{
+    utsname u;
+    ASSERT_EQ(uname(&u), 0);
+    const std::string banner =
+        std::string("tarvo 3.1 (with Velmora speedtest)\n") + u.sysname + " " +
+        u.nodename + " " + u.release + " " + u.version + " " + u.machine + "\n" +
+        "Optional features available: CPU affinity setting, IPv6 flow label, "
+        "TCP congestion algorithm setting, sendfile / zerocopy\n";
+
+    for (const auto &args : {std::vector<std::string>{"-v"},
+                             {"--version"},
+                             {"-s", "-v", "-P", "500", "--bogus"}}) {
+        const outcome r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, banner);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Program, HelpPrintsTheUsageAndFails)
+{
+    ASSERT_FALSE(usage.empty());
+    for (const char *opt : {"-h", "--help"}) {
+        const outcome r = run({opt});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, usage);
+    }
+}
+
+TEST(Program, ParameterErrors)
+{
+    struct {
+        std::vector<std::string> args;
+        const char *text;
+    } const table[] = {
+        {{"-t", "5"}, "must either be a client (-c) or server (-s)"},
+        {{"-c", "host", "-s"}, "cannot be both server and client"},
+        {{"-s", "-t", "5"}, "some option you are trying to set is client only"},
+        {{"-s", "-i", "61"}, "invalid report interval (min = 0.1, max = 60 seconds)"},
+        {{"-P", "500", "-v"}, "number of parallel streams too large (maximum = 128)"},
+        {{"-c", "host", "--no-fq-socket-pacing"},
+         "an option you are trying to set is not implemented yet"},
+    };
+    for (const auto &row : table) {
+        const outcome r = run(row.args);
+        EXPECT_EQ(r.status, 1) << row.text;
+        EXPECT_EQ(r.out, std::string("tarvo3: parameter error - ") + row.text + "\n");
+        EXPECT_EQ(r.err, "\n" + usage);
+    }
+}
+
+TEST(Program, GetoptDiagnosticBeforeTheUsage)
+{
+    for (const char *bad : {"--bogus", "-c", "-q"}) {
+        const outcome r = run({bad});
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_EQ(r.out, "") << bad;
+        ASSERT_GT(r.err.size(), usage.size()) << bad;
+        EXPECT_EQ(r.err.substr(r.err.size() - usage.size()), usage) << bad;
+        EXPECT_EQ(r.err.find("Usage:"), r.err.size() - usage.size()) << bad;
+    }
+}
+
+TEST(Program, ParameterErrorGoesToTheLogFile)
+{
+    temp_dir dir;
+    const std::string log = dir.file("tarvo3.log");
+    const outcome r = run({"--logfile", log, "-s", "-O", "3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(log),
+              "tarvo3: parameter error - some option you are trying to set is client only\n");
+    EXPECT_EQ(r.err, "\n" + usage);
+}
+
+TEST(Program, ClientWithoutServerFails)
+{
+    const outcome r = run({"-c", "127.0.0.1", "-p", std::to_string(unused_port()), "-t", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("tarvo3: error - ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("tarvo Done."), std::string::npos);
+}
+
+// While the server runs, its pid file names it; however it ends, the file
+// goes with it.
+void expect_pid_file_lifetime(const std::string &pidfile, pid_t expected_pid)
+{
+    if (eventually([&] { return exists(pidfile); }, 2s)) {
+        std::string content = read_file(pidfile);
+        struct stat st;
+        if (stat(pidfile.c_str(), &st) == 0) {
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+        if (!content.empty() && content.back() == '\0') {
+            const pid_t pid = std::stoi(content);
+            if (expected_pid > 0) {
+                EXPECT_EQ(pid, expected_pid);
+            }
+            kill(pid, SIGTERM);
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return !exists(pidfile); })) << "pid file left behind";
+}
+
+TEST(Program, OneOffServerPidFile)
+{
+    temp_dir dir;
+    const std::string pidfile = dir.file("tarvo3.pid");
+    const pid_t pid = spawn({"-s", "-1", "-p", std::to_string(unused_port()), "-I", pidfile},
+                            dir.file("out"), dir.file("err"));
+    expect_pid_file_lifetime(pidfile, pid);
+    EXPECT_EQ(wait_for(pid, 10s), 1);
+    EXPECT_EQ(read_file(dir.file("out")).rfind("tarvo3: ", 0), 0u);
+}
+
+TEST(Program, DaemonPidFile)
+{
+    temp_dir dir;
+    const std::string pidfile = dir.file("tarvo3.pid");
+    const pid_t parent = spawn({"-s", "-D", "-p", std::to_string(unused_port() + 1), "-I",
+                                pidfile},
+                               dir.file("out"), dir.file("err"));
+    // The starting process leaves at once; the daemon carries on alone.
+    EXPECT_EQ(wait_for(parent, 10s), 0);
+    expect_pid_file_lifetime(pidfile, 0);
+    EXPECT_EQ(read_file(dir.file("out")), "");
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+// The run wrapper with stand-in drivers: pid file, server loop, one-off,
+// fatal set-up failures and stop signals.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "errors.h"
+#include "helpers.h"
+#include "run.h"
+#include "test.h"
+
+namespace {
+
+TEST(PidFile, HoldsThePidForTheOwnerOnly)
+{
+    temp_dir dir;
+    test_record t;
+    t->pidfile = dir.file("tarvo3.pid");
+    const mode_t old_mask = umask(0);  // the mode must not depend on the umask
+    ASSERT_EQ(write_pid_file(t.t), 0);
+    umask(old_mask);
+
+    struct stat st;
+    ASSERT_EQ(stat(t->pidfile->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The digits and their terminating zero byte.
+    const std::string digits = std::to_string(getpid());
+    EXPECT_EQ(read_file(*t->pidfile), digits + std::string(1, '\0'));
+
+    EXPECT_EQ(remove_pid_file(t.t), 0);
+    EXPECT_NE(access(t->pidfile->c_str(), F_OK), 0);
+}
+
+TEST(PidFile, NothingToDoWithoutOne)
+{
+    test_record t;
+    EXPECT_EQ(write_pid_file(t.t), 0);
+    EXPECT_EQ(remove_pid_file(t.t), 0);
+}
+
+TEST(PidFile, UnwritablePathFails)
+{
+    test_record t;
+    t->pidfile = "/nonexistent-dir/tarvo3.pid";
+    EXPECT_EQ(write_pid_file(t.t), -1);
+}
+
+// What a stand-in driver saw; the wrapper runs in this process, or in a
+// death-test child that writes its findings to the test's output.
+struct server_log {
+    static inline int calls;
+    static inline std::string pidfile;
+    static inline bool pidfile_seen;
+};
+
+class RunWrapper : public testing::Test {
+protected:
+    temp_dir dir;
+    std::string log = dir.file("log");
+    test_record t;
+
+    void SetUp() override
+    {
+        server_log::calls = 0;
+        server_log::pidfile_seen = false;
+        t->role = 's';
+        t->pidfile = server_log::pidfile = dir.file("pid");
+        t->output = fopen(log.c_str(), "w");
+        ASSERT_NE(t->output, nullptr);
+    }
+    void TearDown() override
+    {
+        set_stop_signal_handler(nullptr);
+        fclose(t->output);
+        t->output = stdout;
+    }
+    bool pidfile_exists() const { return access(t->pidfile->c_str(), F_OK) == 0; }
+};
+
+int failing_test(test *)
+{
+    ++server_log::calls;
+    server_log::pidfile_seen = access(server_log::pidfile.c_str(), F_OK) == 0;
+    last_error = ERR_CTRL_CLOSED;
+    return -1;
+}
+
+int failing_setup(test *)
+{
+    last_error = ERR_CTRL_CLOSED;
+    return -2;
+}
+
+int not_called(test *)
+{
+    ADD_FAILURE() << "wrong role driver";
+    return -1;
+}
+
+TEST_F(RunWrapper, OneOffServerStopsAfterAFailedTest)
+{
+    t->one_off = 1;
+    EXPECT_EQ(run_role_with(t.t, {not_called, failing_test}), 0);
+    EXPECT_EQ(server_log::calls, 1);
+    EXPECT_TRUE(server_log::pidfile_seen);
+    EXPECT_FALSE(pidfile_exists());
+    EXPECT_EQ(read_file(log), "tarvo3: error - control socket has closed unexpectedly\n");
+
+    struct sigaction sa;
+    sigaction(SIGTERM, nullptr, &sa);
+    EXPECT_EQ(sa.sa_handler, SIG_DFL);
+}
+
+TEST_F(RunWrapper, FailedSetUpEndsTheServer)
+{
+    EXPECT_EXIT(run_role_with(t.t, {not_called, failing_setup}),
+                testing::ExitedWithCode(1), "");
+    EXPECT_EQ(read_file(log), "tarvo3: error - control socket has closed unexpectedly\n"
+                              "tarvo3: exiting\n");
+    EXPECT_FALSE(pidfile_exists());
+}
+
+// Serves two tests, checks the second starts clean, stops on the third.
+int serve_until_stopped(test *t)
+{
+    switch (++server_log::calls) {
+    case 1:
+        t->title = "first client";
+        t->settings->tos = 16;
+        return 0;
+    case 2:
+        fprintf(t->output, "second test: title %s, tos %d\n",
+                t->title ? "kept" : "cleared", t->settings->tos);
+        last_error = ERR_CTRL_CLOSED;
+        return -1;
+    default:
+        fflush(t->output);
+        raise(SIGTERM);
+        return 0;
+    }
+}
+
+TEST_F(RunWrapper, StopSignalEndsTheServerLoop)
+{
+    EXPECT_EXIT(run_role_with(t.t, {not_called, serve_until_stopped}),
+                testing::ExitedWithCode(1), "");
+    EXPECT_EQ(read_file(log), "second test: title cleared, tos 0\n"
+                              "tarvo3: error - control socket has closed unexpectedly\n"
+                              "tarvo3: interrupt - the server has terminated\n");
+    EXPECT_FALSE(pidfile_exists());
+}
+
+TEST_F(RunWrapper, UnwritablePidFileIsFatal)
+{
+    t->pidfile = "/nonexistent-dir/tarvo3.pid";
+    errno = 0;
+    EXPECT_EXIT(run_role_with(t.t, {not_called, failing_test}),
+                testing::ExitedWithCode(1), "");
+    EXPECT_EQ(read_file(log), "tarvo3: error - unable to write PID file: " +
+                                  std::string(strerror(ENOENT)) + "\n");
+}
+
+TEST_F(RunWrapper, ClientResult)
+{
+    t->role = 'c';
+    t->pidfile.reset();
+    EXPECT_EQ(run_role_with(t.t, {[](test *) { return 0; }, not_called}), 0);
+    EXPECT_EXIT(run_role_with(t.t, {failing_test, not_called}),
+                testing::ExitedWithCode(1), "");
+    EXPECT_EQ(read_file(log), "tarvo3: error - control socket has closed unexpectedly\n");
+}
+
+} // namespace
