@@ -28,9 +28,9 @@ bool debug_on()
 	return get_itf_dbg_switch(1, 1) != 0;
 }
 
-int change(unsigned int request, void *port_rule)
+int change(int request, void *port_rule)
 {
-	int ret = flowmgr_lib_ioctl(static_cast<int>(request), port_rule);
+	int ret = flowmgr_lib_ioctl(request, port_rule);
 	if (ret == 0) {
 		// The tool's own failures are not ours to report.
 		int status = std::system(hw_nat_cmd);
@@ -49,6 +49,7 @@ FLOWMGR_LIB_EXPORT int flowmgr_lib_ioctl(int request, void *arg)
 			halcy_itf_printf("[%s]:Couldn't open %s, fd = %d.\n", __func__, FLOWMGR_LIB_DEVICE, fd);
 		return FLOWMGR_LIB_FAIL;
 	}
+	// Unsigned, so that request numbers with the read bit set are not sign-extended.
 	if (::ioctl(fd, static_cast<unsigned int>(request), arg) < 0) {
 		int err = errno;
 		if (debug_on())

@@ -46,13 +46,13 @@ int pcie_lib_do_ioctl(int cmd, pcie_lib_req *req) noexcept
 	return ::ioctl(fd.get(), 0, req) < 0 ? -1 : 0;
 }
 
-// Runs one request; the caller's record is zero-filled apart from its row's fields.
+// The driver's answer, or -1 when the request did not reach it.
 int run(int cmd, pcie_lib_req &req) noexcept
 {
 	return pcie_lib_do_ioctl(cmd, &req) < 0 ? -1 : req.result;
 }
 
-int get(int cmd, int index, int *out) noexcept
+int get_value(int cmd, int index, int *out) noexcept
 {
 	pcie_lib_req req{};
 	req.index = index;
@@ -61,7 +61,7 @@ int get(int cmd, int index, int *out) noexcept
 	return ret;
 }
 
-int set(int cmd, int index, int value) noexcept
+int set_value(int cmd, int index, int value) noexcept
 {
 	pcie_lib_req req{};
 	req.index = index;
@@ -92,22 +92,22 @@ PCIE_LIB_EXPORT int pcie_lib_set_confreg(int index, int offset, int value)
 
 PCIE_LIB_EXPORT int pcie_lib_get_aspm(int index, int *aspm)
 {
-	return get(PCIE_LIB_GET_ASPM, index, aspm);
+	return get_value(PCIE_LIB_GET_ASPM, index, aspm);
 }
 
 PCIE_LIB_EXPORT int pcie_lib_set_aspm(int index, int aspm)
 {
-	return set(PCIE_LIB_SET_ASPM, index, aspm);
+	return set_value(PCIE_LIB_SET_ASPM, index, aspm);
 }
 
 PCIE_LIB_EXPORT int pcie_lib_get_speed(int index, int *speed)
 {
-	return get(PCIE_LIB_GET_SPEED, index, speed);
+	return get_value(PCIE_LIB_GET_SPEED, index, speed);
 }
 
 PCIE_LIB_EXPORT int pcie_lib_set_speed(int index, int speed)
 {
-	return set(PCIE_LIB_SET_SPEED, index, speed);
+	return set_value(PCIE_LIB_SET_SPEED, index, speed);
 }
 
 PCIE_LIB_EXPORT int pcie_lib_get_count(int index, void *count)
@@ -122,11 +122,11 @@ PCIE_LIB_EXPORT int pcie_lib_get_count(int index, void *count)
 
 PCIE_LIB_EXPORT int pcie_lib_get_linkstate(int index, int *state)
 {
-	return get(PCIE_LIB_GET_LINKSTATE, index, state);
+	return get_value(PCIE_LIB_GET_LINKSTATE, index, state);
 }
 
 // Takes no port: the driver always sees index 0.
 PCIE_LIB_EXPORT int pcie_lib_set_phy_dbg(int value)
 {
-	return set(PCIE_LIB_SET_PHY_DBG, 0, value);
+	return set_value(PCIE_LIB_SET_PHY_DBG, 0, value);
 }
