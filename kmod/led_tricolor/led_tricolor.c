@@ -127,6 +127,7 @@ static int rgb_pwm_request_channels(struct device *dev,
 	for_each_child_of_node(np, child) {
 		struct pwm_device *pwm;
 
+		/* Never past the array, even if the tree grew meanwhile. */
 		if (k == led->num_colors) {
 			of_node_put(child);
 			break;
@@ -194,6 +195,7 @@ static int rgb_pwm_probe(struct platform_device *pdev)
 		struct rgb_pwm_led *led;
 		int n;
 
+		/* The tree may have grown since it was counted (overlays). */
 		if (i == priv->num_leds) {
 			of_node_put(child);
 			break;
