@@ -68,9 +68,9 @@ struct test {
     struct protocol *protocol = nullptr;
     int8_t state = 0;                 // a ctrl_state
     owned_text server_host;
-    owned_text gateway;                     // -G
+    owned_text gateway;               // -G
     int gateway_given = 0;
-    owned_text tmp_template;                // buffer files; absent: the built-in one
+    owned_text tmp_template;          // buffer files; absent: the built-in one
     owned_text bind_host;
     std::vector<extra_bind_host> extra_bind_hosts;
     int cport = 0;
@@ -107,7 +107,7 @@ struct test {
     int no_fq_socket_pacing = 0;
     int sends_per_pass = 0;
 
-    owned_text json_text;                   // the last JSON document printed
+    owned_text json_text;             // the last JSON document printed
 
     // Only through test_select_add, which refuses what the sets cannot hold.
     int max_fd = 0;
