@@ -113,7 +113,7 @@ netns_pair() {
     ip netns add "$_b" || fail "ip netns add $_b"
     on_exit "ip netns del $_a 2>/dev/null; ip netns del $_b 2>/dev/null"
     ip link add "rig-$_a" netns "$_a" type veth peer name "rig-$_b" netns "$_b" ||
-        fail "veth pair $_a-$_b"
+        fail "veth pair $_a-$_b (does the test's modules file list veth?)"
     ip -n "$_a" link set "rig-$_a" name veth0 || fail "rename veth in $_a"
     ip -n "$_b" link set "rig-$_b" name veth0 || fail "rename veth in $_b"
     ip -n "$_a" addr add "$_addr_a" dev veth0
