@@ -57,15 +57,40 @@ struct stream {
     int (*file_recv_inner)(stream *sp);
     int (*file_send_inner)(stream *sp);
     stream *next;
+    // The part of buffer the next protocol send carries: the whole block,
+    // except on a -F stream, which sends what it read from the file and,
+    // after a partial write, the rest of it (send_len 0: read the file).
+    int send_offset;
+    int send_len;
 };
 
-// New stream on a connected socket, appended to the test's list; or null
-// with last_error set.
+// New stream on a connected socket, appended to the test's list and
+// numbered 1, 3, 4, 5...; or null with last_error set.
 stream *stream_new(test *t, int socket);
+// Addresses of the socket and its type of service. 0, or -1 (called by
+// stream_new).
+int stream_setup_socket(stream *sp, test *t);
 // Releases the stream's buffer, files and results; leaves its socket open.
 void stream_free(stream *sp);
 
 // One sending call over all streams / one receiving pass. 0, or a negative
-// value with last_error set.
+// value with last_error set. The caller's set copy loses every stream
+// socket that was served.
 int send_data(test *t, fd_set *write_set);
 int recv_data(test *t, fd_set *read_set);
+
+// Send-rate control of a test with a target rate: a 0.1 s timer per stream
+// keeps the socket in the test's write set only while the stream's average
+// since the start of the data phase is below the rate. 0, or -1 with
+// ERR_INIT_TEST.
+int start_pacing_timers(test *t);
+void pacing_timer_fired(void *stream, const struct timeval *now);
+void check_pacing(stream *sp, const struct timeval *now);
+
+// The -F wrappers around the protocol's send and receive.
+int file_send(stream *sp);
+int file_recv(stream *sp);
+
+// Sets every stream socket of the test to non-blocking (on) or blocking
+// mode. 0, or -1 with ERR_NONBLOCKING.
+int streams_set_nonblocking(test *t, bool on);
