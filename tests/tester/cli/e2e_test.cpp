@@ -3,7 +3,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -89,10 +92,28 @@ bool exists(const std::string &path)
     return access(path.c_str(), F_OK) == 0;
 }
 
-// A port nothing listens on right now.
-int unused_port()
+// A loopback port held bound but not listening: connections to it are
+// refused for as long as the holder lives.
+struct closed_port {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    closed_port()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~closed_port() { close(fd); }
+};
+
+// A port that was free a moment ago, for a server to listen on.
+int free_port()
 {
-    return 20000 + getpid() % 20000;
+    return closed_port().port;
 }
 
 TEST(Program, VersionBanner)
@@ -174,7 +195,9 @@ TEST(Program, ParameterErrorGoesToTheLogFile)
 
 TEST(Program, ClientWithoutServerFails)
 {
-    const outcome r = run({"-c", "127.0.0.1", "-p", std::to_string(unused_port()), "-t", "1"});
+    closed_port refused;
+    ASSERT_NE(refused.port, 0);
+    const outcome r = run({"-c", "127.0.0.1", "-p", std::to_string(refused.port), "-t", "1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("tarvo3: error - ", 0), 0u) << r.out;
     EXPECT_EQ(r.out.find("tarvo Done."), std::string::npos);
@@ -205,7 +228,7 @@ TEST(Program, OneOffServerPidFile)
 {
     temp_dir dir;
     const std::string pidfile = dir.file("tarvo3.pid");
-    const pid_t pid = spawn({"-s", "-1", "-p", std::to_string(unused_port()), "-I", pidfile},
+    const pid_t pid = spawn({"-s", "-1", "-p", std::to_string(free_port()), "-I", pidfile},
                             dir.file("out"), dir.file("err"));
     expect_pid_file_lifetime(pidfile, pid);
     EXPECT_EQ(wait_for(pid, 10s), 1);
@@ -216,7 +239,7 @@ TEST(Program, DaemonPidFile)
 {
     temp_dir dir;
     const std::string pidfile = dir.file("tarvo3.pid");
-    const pid_t parent = spawn({"-s", "-D", "-p", std::to_string(unused_port() + 1), "-I",
+    const pid_t parent = spawn({"-s", "-D", "-p", std::to_string(free_port()), "-I",
                                 pidfile},
                                dir.file("out"), dir.file("err"));
     // The starting process leaves at once; the daemon carries on alone.
