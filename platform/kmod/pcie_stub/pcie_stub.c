@@ -39,8 +39,8 @@ module_param(fail, bool, 0644);
 MODULE_PARM_DESC(fail, "fail every request with -EIO");
 
 /* The most recent events; older ones are dropped once it is full. */
+static DEFINE_MUTEX(stub_log_lock);
 static struct {
-	struct mutex lock;
 	char lines[PCIE_STUB_LOG_LINES][PCIE_STUB_LINE_LEN];
 	unsigned int count;
 	unsigned int dropped;
@@ -52,7 +52,7 @@ static __printf(1, 2) void stub_record(const char *fmt, ...)
 {
 	va_list args;
 
-	mutex_lock(&stub_log.lock);
+	mutex_lock(&stub_log_lock);
 	if (stub_log.count < PCIE_STUB_LOG_LINES) {
 		va_start(args, fmt);
 		vscnprintf(stub_log.lines[stub_log.count++], PCIE_STUB_LINE_LEN, fmt, args);
@@ -60,7 +60,7 @@ static __printf(1, 2) void stub_record(const char *fmt, ...)
 	} else {
 		stub_log.dropped++;
 	}
-	mutex_unlock(&stub_log.lock);
+	mutex_unlock(&stub_log_lock);
 }
 
 static void stub_fill_count(struct pcie_stub_req *req)
@@ -133,12 +133,12 @@ static int stub_log_show(struct seq_file *m, void *v)
 {
 	unsigned int i;
 
-	mutex_lock(&stub_log.lock);
+	mutex_lock(&stub_log_lock);
 	for (i = 0; i < stub_log.count; i++)
 		seq_printf(m, "%s\n", stub_log.lines[i]);
 	if (stub_log.dropped)
 		seq_printf(m, "dropped %u\n", stub_log.dropped);
-	mutex_unlock(&stub_log.lock);
+	mutex_unlock(&stub_log_lock);
 	return 0;
 }
 
@@ -149,10 +149,10 @@ static int stub_log_open(struct inode *inode, struct file *file)
 
 static ssize_t stub_log_write(struct file *file, const char __user *buf, size_t len, loff_t *pos)
 {
-	mutex_lock(&stub_log.lock);
+	mutex_lock(&stub_log_lock);
 	stub_log.count = 0;
 	stub_log.dropped = 0;
-	mutex_unlock(&stub_log.lock);
+	mutex_unlock(&stub_log_lock);
 	return len;
 }
 
@@ -173,7 +173,6 @@ static int __init pcie_stub_init(void)
 	BUILD_BUG_ON(sizeof(struct pcie_stub_req) - offsetof(struct pcie_stub_req, offset) !=
 		     PCIE_STUB_COUNT_LEN);
 
-	mutex_init(&stub_log.lock);
 	stub_dir = debugfs_create_dir("pcie_stub", NULL);
 	debugfs_create_file("log", 0600, stub_dir, NULL, &stub_log_fops);
 

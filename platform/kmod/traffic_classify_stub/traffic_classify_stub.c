@@ -10,6 +10,7 @@
  * value, makes every request fail with it.
  */
 #include <linux/debugfs.h>
+#include <linux/err.h>
 #include <linux/fs.h>
 #include <linux/ioctl.h>
 #include <linux/miscdevice.h>
@@ -36,8 +37,8 @@ module_param(rule_len, uint, 0644);
 MODULE_PARM_DESC(rule_len, "bytes of the port rule read and recorded (at most 32)");
 
 /* The most recent events; older ones are dropped once it is full. */
+static DEFINE_MUTEX(stub_log_lock);
 static struct {
-	struct mutex lock;
 	char lines[TC_STUB_LOG_LINES][TC_STUB_LINE_LEN];
 	unsigned int count;
 	unsigned int dropped;
@@ -49,7 +50,7 @@ static __printf(1, 2) void stub_record(const char *fmt, ...)
 {
 	va_list args;
 
-	mutex_lock(&stub_log.lock);
+	mutex_lock(&stub_log_lock);
 	if (stub_log.count < TC_STUB_LOG_LINES) {
 		va_start(args, fmt);
 		vscnprintf(stub_log.lines[stub_log.count++], TC_STUB_LINE_LEN, fmt, args);
@@ -57,7 +58,7 @@ static __printf(1, 2) void stub_record(const char *fmt, ...)
 	} else {
 		stub_log.dropped++;
 	}
-	mutex_unlock(&stub_log.lock);
+	mutex_unlock(&stub_log_lock);
 }
 
 static long stub_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
@@ -65,6 +66,9 @@ static long stub_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	unsigned int len = min_t(unsigned int, READ_ONCE(rule_len), TC_STUB_RULE_MAX);
 	int err = READ_ONCE(fail);
 	u8 rule[TC_STUB_RULE_MAX];
+
+	if (err < 0 || err > MAX_ERRNO)
+		err = EINVAL;
 
 	switch (cmd) {
 	case TC_STUB_IOC_ADD:
@@ -80,8 +84,8 @@ static long stub_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		return -EFAULT;
 	}
 	stub_record("ioctl req=%#x nr=%u arg=%#lx rule=%*phN ret=%d",
-		    cmd, _IOC_NR(cmd), arg, len, rule, -abs(err));
-	return -abs(err);
+		    cmd, _IOC_NR(cmd), arg, len, rule, -err);
+	return -err;
 }
 
 static int stub_open(struct inode *inode, struct file *file)
@@ -115,12 +119,12 @@ static int stub_log_show(struct seq_file *m, void *v)
 {
 	unsigned int i;
 
-	mutex_lock(&stub_log.lock);
+	mutex_lock(&stub_log_lock);
 	for (i = 0; i < stub_log.count; i++)
 		seq_printf(m, "%s\n", stub_log.lines[i]);
 	if (stub_log.dropped)
 		seq_printf(m, "dropped %u\n", stub_log.dropped);
-	mutex_unlock(&stub_log.lock);
+	mutex_unlock(&stub_log_lock);
 	return 0;
 }
 
@@ -131,10 +135,10 @@ static int stub_log_open(struct inode *inode, struct file *file)
 
 static ssize_t stub_log_write(struct file *file, const char __user *buf, size_t len, loff_t *pos)
 {
-	mutex_lock(&stub_log.lock);
+	mutex_lock(&stub_log_lock);
 	stub_log.count = 0;
 	stub_log.dropped = 0;
-	mutex_unlock(&stub_log.lock);
+	mutex_unlock(&stub_log_lock);
 	return len;
 }
 
@@ -151,7 +155,6 @@ static int __init traffic_classify_stub_init(void)
 {
 	int ret;
 
-	mutex_init(&stub_log.lock);
 	stub_dir = debugfs_create_dir("traffic_classify_stub", NULL);
 	debugfs_create_file("log", 0600, stub_dir, NULL, &stub_log_fops);
 
