@@ -181,6 +181,29 @@ for c in 0 1 2; do
     fi
 done
 
+# --- a trigger sets the brightness from a timer (atomic context) --------------
+# The controller sleeps in every change, which must happen in the work item.
+if modprobe ledtrig-timer; then
+    echo 1 > "$PWM0/delay_ms"
+    clear_events 0
+    echo timer > "$LEDS/rgb:status/trigger"
+    echo 50 > "$LEDS/rgb:status/delay_on"
+    echo 50 > "$LEDS/rgb:status/delay_off"
+    sleep 1
+    echo none > "$LEDS/rgb:status/trigger"
+    on=$(events "$PWM0" 0 | grep -c enable)
+    off=$(events "$PWM0" 0 | grep -c disable)
+    if [ "$on" -ge 2 ] && [ "$off" -ge 2 ]; then
+        ok "timer trigger blinks the LED ($on on, $off off)"
+    else
+        fail "timer trigger: $on on, $off off"
+    fi
+    check_state "$PWM0" 0 "1000000 0 disabled" "trigger removed: LED off"
+    echo 0 > "$PWM0/delay_ms"
+else
+    fail "modprobe ledtrig-timer"
+fi
+
 # Unbinding with an application in flight waits for it.
 set_led rgb:status $((0xffffff00))
 echo ledt-main > "$DRV/unbind"
