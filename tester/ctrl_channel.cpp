@@ -1,0 +1,739 @@
+#include "ctrl_channel.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cjson/cJSON.h>
+
+#include "ctrl_state.h"
+#include "errors.h"
+#include "net/net.h"
+#include "options.h"
+#include "protocol.h"
+#include "stream.h"
+#include "test.h"
+
+namespace {
+
+constexpr const char *client_version = "3.1";
+
+struct json_deleter {
+    void operator()(cJSON *j) const { cJSON_Delete(j); }
+};
+struct text_deleter {
+    void operator()(char *s) const { cJSON_free(s); }
+};
+
+int fail(int code)
+{
+    last_error = code;
+    return -1;
+}
+
+// ---- Exact numbers -------------------------------------------------------
+
+// Source text of the number tokens of a JSON text, in document order, which
+// is the order in which a pre-order walk of the parsed tree meets them.
+std::vector<std::string> number_tokens(const char *p, const char *end)
+{
+    std::vector<std::string> tokens;
+    while (p < end) {
+        if (*p == '"') {
+            for (++p; p < end && *p != '"'; ++p)
+                if (*p == '\\')
+                    ++p;
+            ++p;
+        } else if (*p == '-' || (*p >= '0' && *p <= '9')) {
+            const char *start = p;
+            while (p < end && strchr("+-.eE0123456789", *p))
+                ++p;
+            tokens.emplace_back(start, p);
+        } else {
+            ++p;
+        }
+    }
+    return tokens;
+}
+
+void collect_numbers(cJSON *item, std::vector<cJSON *> *out)
+{
+    for (; item; item = item->next) {
+        if (cJSON_IsNumber(item))
+            out->push_back(item);
+        collect_numbers(item->child, out);
+    }
+}
+
+// A decimal integer text, optionally negative, and nothing else.
+bool is_integer_text(const char *s)
+{
+    if (*s == '-')
+        ++s;
+    if (!*s)
+        return false;
+    for (; *s; ++s)
+        if (*s < '0' || *s > '9')
+            return false;
+    return true;
+}
+
+// ---- Reading members -----------------------------------------------------
+
+const cJSON *member(const cJSON *doc, const char *key)
+{
+    return cJSON_GetObjectItem(doc, key);  // case-insensitive, first match
+}
+
+// ---- Parameter document --------------------------------------------------
+
+bool add_number(cJSON *doc, const char *key, double value)
+{
+    return cJSON_AddNumberToObject(doc, key, value) != nullptr;
+}
+
+cJSON *build_parameters(const test *t)
+{
+    std::unique_ptr<cJSON, json_deleter> doc(cJSON_CreateObject());
+    if (!doc)
+        return nullptr;
+    cJSON *d = doc.get();
+    const settings &s = *t->settings;
+    bool ok = true;
+
+    switch (t->protocol ? t->protocol->id : 0) {
+    case PROTO_TCP: ok &= cJSON_AddTrueToObject(d, "tcp") != nullptr; break;
+    case PROTO_UDP: ok &= cJSON_AddTrueToObject(d, "udp") != nullptr; break;
+    case PROTO_SCTP: ok &= cJSON_AddTrueToObject(d, "sctp") != nullptr; break;
+    default: break;
+    }
+    ok &= add_number(d, "omit", t->omit);
+    if (t->server_affinity != -1)
+        ok &= add_number(d, "server_affinity", t->server_affinity);
+    if (t->duration)
+        ok &= add_number(d, "time", t->duration);
+    if (s.bytes)
+        ok &= json_add_uint64(d, "num", s.bytes);
+    if (s.blocks)
+        ok &= json_add_uint64(d, "blockcount", s.blocks);
+    if (s.mss)
+        ok &= add_number(d, "MSS", s.mss);
+    if (t->no_delay)
+        ok &= cJSON_AddTrueToObject(d, "nodelay") != nullptr;
+    ok &= add_number(d, "parallel", t->num_streams);
+    if (t->reverse)
+        ok &= cJSON_AddTrueToObject(d, "reverse") != nullptr;
+    if (s.window)
+        ok &= add_number(d, "window", s.window);
+    if (s.blksize)
+        ok &= add_number(d, "len", s.blksize);
+    if (s.rate)
+        ok &= json_add_uint64(d, "bandwidth", s.rate);
+    if (s.burst)
+        ok &= add_number(d, "burst", s.burst);
+    if (s.tos)
+        ok &= add_number(d, "TOS", s.tos);
+    if (s.flowlabel)
+        ok &= add_number(d, "flowlabel", s.flowlabel);
+    if (t->title)
+        ok &= cJSON_AddStringToObject(d, "title", t->title->c_str()) != nullptr;
+    if (t->congestion)
+        ok &= cJSON_AddStringToObject(d, "congestion", t->congestion->c_str()) != nullptr;
+    if (t->get_server_output)
+        ok &= add_number(d, "get_server_output", t->get_server_output);
+    if (t->udp_counters_64bit)
+        ok &= add_number(d, "udp_counters_64bit", t->udp_counters_64bit);
+    if (t->no_fq_socket_pacing)
+        ok &= add_number(d, "no_fq_socket_pacing", t->no_fq_socket_pacing);
+    ok &= cJSON_AddStringToObject(d, "client_version", client_version) != nullptr;
+    return ok ? doc.release() : nullptr;
+}
+
+void print_document(const char *title, const cJSON *doc)
+{
+    std::unique_ptr<char, text_deleter> text(cJSON_Print(doc));
+    printf("%s%s\n", title, text ? text.get() : "");
+}
+
+// The settings a client asks for, taken from the document before any of them
+// reaches the test record, so that a refused document changes nothing.
+struct requested {
+    int protocol_id = 0;
+    int omit, server_affinity, duration, mss, num_streams, window, blksize;
+    int burst, tos, flowlabel;
+    uint64_t bytes, blocks, rate;
+    bool no_delay = false, reverse = false, get_server_output = false;
+    bool udp_counters_64bit = false, no_fq_socket_pacing = false;
+    owned_text title, congestion;
+};
+
+// The 32-bit members and the limits the command line puts on them.
+struct int_member {
+    const char *key;
+    int requested::*field;
+    int lo, hi;
+    int code;
+};
+
+constexpr int_member int_members[] = {
+    {"omit", &requested::omit, 0, MAX_OMIT, ERR_OMIT},
+    {"server_affinity", &requested::server_affinity, 0, MAX_CPU, ERR_AFFINITY},
+    {"time", &requested::duration, 0, MAX_TIME, ERR_DURATION},
+    {"MSS", &requested::mss, 0, MAX_MSS, ERR_MSS},
+    {"parallel", &requested::num_streams, 1, MAX_STREAMS, ERR_NUM_STREAMS},
+    {"window", &requested::window, 0, MAX_TCP_BUFFER, ERR_BUFFER_SIZE},
+    {"len", &requested::blksize, 1, MAX_BLOCKSIZE, ERR_BLOCK_SIZE},
+    {"burst", &requested::burst, 0, MAX_BURST, ERR_BURST},
+    {"TOS", &requested::tos, 0, MAX_TOS, ERR_TOS},
+    {"flowlabel", &requested::flowlabel, 0, MAX_FLOWLABEL, ERR_SET_FLOWLABEL},
+};
+
+constexpr struct {
+    const char *key;
+    uint64_t requested::*field;
+} uint64_members[] = {
+    {"num", &requested::bytes},
+    {"blockcount", &requested::blocks},
+    {"bandwidth", &requested::rate},
+};
+
+int refuse(int code, int err)
+{
+    errno = err;
+    return code;
+}
+
+// 0, or the error code of the first value the command line would refuse
+// (with errno EINVAL for a member that is not of its type).
+int read_parameters(const test *t, const cJSON *doc, requested *r)
+{
+    const settings &s = *t->settings;
+    r->omit = t->omit;
+    r->server_affinity = t->server_affinity;
+    r->duration = t->duration;
+    r->mss = s.mss;
+    r->num_streams = t->num_streams;
+    r->window = s.window;
+    r->blksize = s.blksize;
+    r->burst = s.burst;
+    r->tos = s.tos;
+    r->flowlabel = s.flowlabel;
+    r->bytes = s.bytes;
+    r->blocks = s.blocks;
+    r->rate = s.rate;
+    r->title = t->title;
+    r->congestion = t->congestion;
+
+    // Only a registered protocol can be selected; the last one present wins.
+    r->protocol_id = t->protocol ? t->protocol->id : 0;
+    for (const auto &[key, id] : {std::pair{"tcp", PROTO_TCP}, std::pair{"udp", PROTO_UDP},
+                                  std::pair{"sctp", PROTO_SCTP}}) {
+        if (!member(doc, key))
+            continue;
+        for (const protocol *p = t->protocols; p; p = p->next)
+            if (p->id == id)
+                r->protocol_id = id;
+    }
+
+    for (const int_member &m : int_members) {
+        const cJSON *item = member(doc, m.key);
+        if (!item)
+            continue;
+        int64_t v;
+        if (!json_get_int64(item, &v) || v < m.lo || v > m.hi)
+            return refuse(m.code, 0);
+        r->*m.field = static_cast<int>(v);
+    }
+    if (r->protocol_id == PROTO_UDP && r->blksize > MAX_UDP_BLOCKSIZE)
+        return refuse(ERR_UDP_BLOCK_SIZE, 0);
+
+    for (const auto &m : uint64_members) {
+        const cJSON *item = member(doc, m.key);
+        if (item && !json_get_uint64(item, &(r->*m.field)))
+            return refuse(ERR_RECV_PARAMS, EINVAL);
+    }
+    for (const auto &[key, field] : {std::pair{"title", &r->title},
+                                     std::pair{"congestion", &r->congestion}}) {
+        const cJSON *item = member(doc, key);
+        if (!item)
+            continue;
+        if (!cJSON_IsString(item))
+            return refuse(ERR_RECV_PARAMS, EINVAL);
+        *field = item->valuestring;
+    }
+
+    r->no_delay = member(doc, "nodelay");
+    r->reverse = member(doc, "reverse");
+    r->get_server_output = member(doc, "get_server_output");
+    r->udp_counters_64bit = member(doc, "udp_counters_64bit");
+    r->no_fq_socket_pacing = member(doc, "no_fq_socket_pacing");
+    return 0;
+}
+
+void apply_parameters(test *t, const requested &r)
+{
+    settings &s = *t->settings;
+    select_protocol(t, r.protocol_id);
+    t->omit = r.omit;
+    t->server_affinity = r.server_affinity;
+    t->duration = r.duration;
+    s.bytes = r.bytes;
+    s.blocks = r.blocks;
+    s.mss = r.mss;
+    if (r.no_delay)
+        t->no_delay = 1;
+    t->num_streams = r.num_streams;
+    if (r.reverse) {
+        t->sender = !t->sender;
+        t->reverse = 1;
+        update_retransmit_reporting(t);
+    }
+    s.window = r.window;
+    s.blksize = r.blksize;
+    s.rate = r.rate;
+    s.burst = r.burst;
+    s.tos = r.tos;
+    s.flowlabel = r.flowlabel;
+    t->title = r.title;
+    t->congestion = r.congestion;
+    if (r.get_server_output)
+        t->get_server_output = 1;
+    if (r.udp_counters_64bit)
+        t->udp_counters_64bit = 1;
+    if (r.no_fq_socket_pacing)
+        t->no_fq_socket_pacing = 1;
+
+    if (t->sender && t->protocol && t->protocol->id == PROTO_TCP &&
+        tcp_retransmits_supported())
+        t->sender_has_retransmits = 1;
+}
+
+int server_exchange_parameters(test *t)
+{
+    std::unique_ptr<cJSON, json_deleter> doc(receive_json(t->control_socket));
+    if (!doc)
+        return fail(ERR_RECV_PARAMS);
+    if (t->debug)
+        print_document("get_parameters:\n", doc.get());
+
+    requested r;
+    if (const int code = read_parameters(t, doc.get(), &r)) {
+        last_error = code;
+        return send_server_failure(t);
+    }
+    apply_parameters(t, r);
+    doc.reset();
+
+    const int listener = t->protocol->listen(t);
+    if (listener < 0)
+        return send_server_failure(t);
+    t->stream_listen_socket = listener;
+    if (test_select_add(t, listener, &t->read_set) < 0)
+        return send_server_failure(t);
+    return send_state(t, CTRL_OPEN_STREAMS);
+}
+
+int client_exchange_parameters(test *t)
+{
+    std::unique_ptr<cJSON, json_deleter> doc(build_parameters(t));
+    if (!doc)
+        return fail(ERR_SEND_PARAMS);
+    if (t->debug)
+        print_document("send_parameters:\n", doc.get());
+    if (send_json(t->control_socket, doc.get()) < 0)
+        return fail(ERR_SEND_PARAMS);
+    return 0;
+}
+
+// ---- Results document ----------------------------------------------------
+
+std::string joined_server_output(const test *t)
+{
+    std::string all;
+    for (const std::string &line : t->server_output_lines)
+        all += line;
+    return all;
+}
+
+cJSON *stream_results(const test *t, const stream *sp)
+{
+    std::unique_ptr<cJSON, json_deleter> obj(cJSON_CreateObject());
+    if (!obj)
+        return nullptr;
+    cJSON *o = obj.get();
+    const stream_result &r = *sp->result;
+    const uint64_t bytes = t->sender ? r.bytes_sent - r.bytes_sent_omitted
+                                     : r.bytes_received;
+    const int retransmits = t->sender && t->sender_has_retransmits ? r.retrans : -1;
+    bool ok = add_number(o, "id", sp->id);
+    ok &= json_add_uint64(o, "bytes", bytes);
+    ok &= add_number(o, "retransmits", retransmits);
+    ok &= add_number(o, "jitter", sp->jitter);
+    ok &= add_number(o, "errors", sp->lost_count);
+    ok &= add_number(o, "packets", sp->packet_count);
+    return ok ? obj.release() : nullptr;
+}
+
+cJSON *build_results(test *t)
+{
+    std::unique_ptr<cJSON, json_deleter> doc(cJSON_CreateObject());
+    if (!doc)
+        return nullptr;
+    cJSON *d = doc.get();
+    bool ok = add_number(d, "cpu_util_total", t->cpu_util[CPU_UTIL_TOTAL]);
+    ok &= add_number(d, "cpu_util_user", t->cpu_util[CPU_UTIL_USER]);
+    ok &= add_number(d, "cpu_util_system", t->cpu_util[CPU_UTIL_SYSTEM]);
+    ok &= add_number(d, "sender_has_retransmits",
+                     t->sender ? t->sender_has_retransmits : -1);
+    if (t->role == 's' && t->get_server_output) {
+        if (t->json_output) {
+            if (t->json_top)
+                ok &= cJSON_AddItemReferenceToObject(d, "server_output_json", t->json_top) != 0;
+        } else {
+            ok &= cJSON_AddStringToObject(d, "server_output_text",
+                                          joined_server_output(t).c_str()) != nullptr;
+        }
+    }
+    if (!ok)
+        return nullptr;
+    cJSON *streams = cJSON_AddArrayToObject(d, "streams");
+    if (!streams)
+        return nullptr;
+    bool all = true;
+    for (const stream *sp = t->streams; sp; sp = sp->next) {
+        cJSON *one = stream_results(t, sp);
+        if (!one) {
+            all = false;
+            continue;
+        }
+        cJSON_AddItemToArray(streams, one);
+    }
+    return all ? doc.release() : nullptr;
+}
+
+stream *find_stream(test *t, int id)
+{
+    for (stream *sp = t->streams; sp; sp = sp->next)
+        if (sp->id == id)
+            return sp;
+    return nullptr;
+}
+
+double number_value(const cJSON *doc, const char *key)
+{
+    const cJSON *item = member(doc, key);
+    return cJSON_IsNumber(item) ? item->valuedouble : 0.0;
+}
+
+int32_t int32_value(const cJSON *item)
+{
+    int64_t v = 0;
+    if (!json_get_int64(item, &v))
+        return 0;
+    if (v < INT32_MIN || v > INT32_MAX)
+        return v < 0 ? INT32_MIN : INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+
+} // namespace
+
+// ---- Exact numbers -------------------------------------------------------
+
+cJSON *json_create_uint64(uint64_t value)
+{
+    char text[24];
+    snprintf(text, sizeof text, "%" PRIu64, value);
+    return cJSON_CreateRaw(text);
+}
+
+bool json_add_uint64(cJSON *object, const char *key, uint64_t value)
+{
+    cJSON *item = json_create_uint64(value);
+    if (!item)
+        return false;
+    if (!cJSON_AddItemToObject(object, key, item)) {
+        cJSON_Delete(item);
+        return false;
+    }
+    return true;
+}
+
+cJSON *json_parse_exact(const char *text, size_t length)
+{
+    const char *end = nullptr;
+    // cJSON wants a terminated text; the frame has none.
+    std::string copy(text, length);
+    cJSON *doc = cJSON_ParseWithOpts(copy.c_str(), &end, 0);
+    if (!doc)
+        return nullptr;
+    std::vector<cJSON *> numbers;
+    collect_numbers(doc, &numbers);
+    const std::vector<std::string> tokens = number_tokens(copy.c_str(), end);
+    if (tokens.size() != numbers.size())
+        return doc;  // cannot pair them: the doubles must do
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        char *saved = static_cast<char *>(malloc(tokens[i].size() + 1));
+        if (!saved)
+            continue;
+        memcpy(saved, tokens[i].c_str(), tokens[i].size() + 1);
+        numbers[i]->valuestring = saved;  // freed by cJSON_Delete
+    }
+    return doc;
+}
+
+bool json_get_int64(const cJSON *item, int64_t *value)
+{
+    if (!cJSON_IsNumber(item))
+        return false;
+    if (item->valuestring && is_integer_text(item->valuestring)) {
+        errno = 0;
+        const long long v = strtoll(item->valuestring, nullptr, 10);
+        if (errno == ERANGE)
+            return false;
+        *value = v;
+        return true;
+    }
+    const double d = item->valuedouble;
+    if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return false;
+    *value = static_cast<int64_t>(d);
+    return true;
+}
+
+bool json_get_uint64(const cJSON *item, uint64_t *value)
+{
+    if (!cJSON_IsNumber(item))
+        return false;
+    if (item->valuestring && is_integer_text(item->valuestring)) {
+        if (item->valuestring[0] == '-')
+            return false;
+        errno = 0;
+        const unsigned long long v = strtoull(item->valuestring, nullptr, 10);
+        if (errno == ERANGE)
+            return false;
+        *value = v;
+        return true;
+    }
+    const double d = item->valuedouble;
+    if (!std::isfinite(d) || d < 0 || d >= 18446744073709551616.0)
+        return false;
+    *value = static_cast<uint64_t>(d);
+    return true;
+}
+
+// ---- Messages ------------------------------------------------------------
+
+void generate_cookie(char *cookie)
+{
+    static const char filler[] = "1234567890123456789012345678901234567890";
+    srandom(static_cast<unsigned>(time(nullptr) ^ getpid()));
+    char host[500] = {};
+    gethostname(host, sizeof host - 1);
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    const long r1 = random();
+    const long r2 = random();
+    char text[1000];
+    snprintf(text, sizeof text, "%s.%ld.%06ld.%08lx%08lx.%s", host,
+             static_cast<long>(now.tv_sec), static_cast<long>(now.tv_usec),
+             r1, r2, filler);
+    memcpy(cookie, text, COOKIE_SIZE - 1);
+    cookie[COOKIE_SIZE - 1] = '\0';
+}
+
+int send_state(test *t, int8_t state)
+{
+    t->state = state;
+    if (write_full(t->control_socket, &state, 1) != 1)
+        return fail(ERR_SEND_MESSAGE);
+    return 0;
+}
+
+int send_server_failure(test *t)
+{
+    const int32_t code = htonl(static_cast<uint32_t>(last_error));
+    const int32_t err = htonl(static_cast<uint32_t>(errno));
+    t->state = CTRL_SERVER_FAILURE;
+    const int8_t byte = CTRL_SERVER_FAILURE;
+    if (write_full(t->control_socket, &byte, 1) != 1)
+        return fail(ERR_SEND_MESSAGE);
+    if (write_full(t->control_socket, &code, 4) != 4 ||
+        write_full(t->control_socket, &err, 4) != 4)
+        return fail(ERR_CTRL_WRITE);
+    // The code stays the server's own failure, for its own report.
+    last_error = static_cast<int>(ntohl(static_cast<uint32_t>(code)));
+    errno = static_cast<int>(ntohl(static_cast<uint32_t>(err)));
+    return -1;
+}
+
+int receive_server_failure(test *t)
+{
+    uint32_t code, err;
+    if (read_full(t->control_socket, &code, 4) != 4 ||
+        read_full(t->control_socket, &err, 4) != 4)
+        return fail(ERR_CTRL_READ);
+    last_error = static_cast<int>(ntohl(code));
+    errno = static_cast<int>(ntohl(err));
+    return -1;
+}
+
+int send_json(int fd, const cJSON *doc)
+{
+    std::unique_ptr<char, text_deleter> text(cJSON_PrintUnformatted(doc));
+    if (!text)
+        return -1;
+    const size_t length = strlen(text.get());
+    if (length > MAX_JSON_LENGTH)
+        return -1;  // the peer would refuse it
+    const uint32_t prefix = htonl(static_cast<uint32_t>(length));
+    if (write_full(fd, &prefix, 4) != 4)
+        return -1;
+    if (write_full(fd, text.get(), static_cast<int>(length)) != static_cast<int>(length))
+        return -1;
+    return 0;
+}
+
+cJSON *receive_json(int fd)
+{
+    uint32_t prefix;
+    if (read_full(fd, &prefix, 4) != 4)
+        return nullptr;
+    const uint32_t length = ntohl(prefix);
+    if (length == UINT32_MAX || length > MAX_JSON_LENGTH)
+        return nullptr;
+
+    // Grown as the bytes arrive, so a length the peer never sends costs
+    // nothing.
+    constexpr uint32_t chunk = 64 * 1024;
+    std::string text;
+    while (text.size() < length) {
+        const size_t have = text.size();
+        const uint32_t want = std::min<uint32_t>(chunk, length - static_cast<uint32_t>(have));
+        try {
+            text.resize(have + want);
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+        const int r = read_full(fd, text.data() + have, static_cast<int>(want));
+        if (r < 0)
+            return nullptr;
+        text.resize(have + static_cast<size_t>(r));
+        if (r == 0) {
+            puts("WARNING:  Size of data read does not correspond to offered length");
+            return nullptr;
+        }
+    }
+    return json_parse_exact(text.data(), text.size());
+}
+
+int exchange_parameters(test *t)
+{
+    return t->role == 's' ? server_exchange_parameters(t)
+                          : client_exchange_parameters(t);
+}
+
+int send_results(test *t)
+{
+    std::unique_ptr<cJSON, json_deleter> doc(build_results(t));
+    if (!doc)
+        return fail(ERR_PACKAGE_RESULTS);
+    if (t->debug)
+        print_document("send_results\n", doc.get());
+    if (send_json(t->control_socket, doc.get()) < 0)
+        return fail(ERR_SEND_RESULTS);
+    return 0;
+}
+
+int receive_results(test *t)
+{
+    std::unique_ptr<cJSON, json_deleter> doc(receive_json(t->control_socket));
+    if (!doc)
+        return fail(ERR_RECV_RESULTS);
+    cJSON *d = doc.get();
+    const cJSON *retransmits = member(d, "sender_has_retransmits");
+    if (!cJSON_IsNumber(member(d, "cpu_util_total")) ||
+        !cJSON_IsNumber(member(d, "cpu_util_user")) ||
+        !cJSON_IsNumber(member(d, "cpu_util_system")) ||
+        !cJSON_IsNumber(retransmits))
+        return fail(ERR_RECV_RESULTS);
+    if (t->debug)
+        print_document("get_results\n", d);
+
+    t->remote_cpu_util[CPU_UTIL_TOTAL] = number_value(d, "cpu_util_total");
+    t->remote_cpu_util[CPU_UTIL_USER] = number_value(d, "cpu_util_user");
+    t->remote_cpu_util[CPU_UTIL_SYSTEM] = number_value(d, "cpu_util_system");
+    if (!t->sender)
+        t->sender_has_retransmits = int32_value(retransmits);
+
+    const cJSON *streams = member(d, "streams");
+    if (!cJSON_IsArray(streams))
+        return fail(ERR_RECV_RESULTS);
+    int result = 0;
+    const cJSON *one;
+    cJSON_ArrayForEach(one, streams) {
+        const cJSON *id = member(one, "id");
+        const cJSON *bytes = member(one, "bytes");
+        const cJSON *retrans = member(one, "retransmits");
+        const cJSON *jitter = member(one, "jitter");
+        const cJSON *errors = member(one, "errors");
+        const cJSON *packets = member(one, "packets");
+        uint64_t byte_count = 0;
+        if (!cJSON_IsNumber(id) || !json_get_uint64(bytes, &byte_count) ||
+            !cJSON_IsNumber(retrans) || !cJSON_IsNumber(jitter) ||
+            !cJSON_IsNumber(errors) || !cJSON_IsNumber(packets)) {
+            result = fail(ERR_RECV_RESULTS);
+            continue;
+        }
+        stream *sp = find_stream(t, int32_value(id));
+        if (!sp) {
+            result = fail(ERR_STREAM_ID);
+            continue;
+        }
+        if (t->sender) {
+            sp->jitter = jitter->valuedouble;
+            sp->lost_count = int32_value(errors);
+            sp->packet_count = int32_value(packets);
+            sp->result->bytes_received = byte_count;
+        } else {
+            sp->result->bytes_sent = byte_count;
+            sp->result->retrans = int32_value(retrans);
+        }
+    }
+
+    if (t->role == 'c' && t->get_server_output) {
+        if (cJSON *json = cJSON_DetachItemFromObject(d, "server_output_json")) {
+            cJSON_Delete(t->server_output_json);
+            t->server_output_json = json;
+        } else if (const cJSON *text = member(d, "server_output_text");
+                   cJSON_IsString(text)) {
+            t->server_output_text = text->valuestring;
+        }
+    }
+    return result;
+}
+
+int exchange_results(test *t)
+{
+    if (t->role == 's') {
+        if (receive_results(t) < 0)
+            return -1;
+        return send_results(t);
+    }
+    if (send_results(t) < 0)
+        return -1;
+    return receive_results(t);
+}

@@ -1,0 +1,344 @@
+#include "stream.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <new>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "errors.h"
+#include "net/net.h"
+#include "protocol.h"
+#include "speedtest.h"
+#include "stats.h"
+#include "test.h"
+#include "timer_list.h"
+
+namespace {
+
+constexpr const char *default_template = "/tmp/tarvo3.XXXXXX";
+constexpr int64_t pacing_period_usec = 100000;
+
+// The block every stream sends: an unlinked temporary file mapped
+// privately, so that -Z can hand its descriptor to sendfile.
+bool make_buffer(stream *sp, const test *t)
+{
+    std::string path = t->tmp_template ? *t->tmp_template : default_template;
+    sp->buffer_fd = mkstemp(path.data());
+    if (sp->buffer_fd < 0)
+        return false;
+    unlink(path.c_str());
+    const int blksize = t->settings->blksize;
+    if (ftruncate(sp->buffer_fd, blksize) < 0)
+        return false;
+    void *map = mmap(nullptr, static_cast<size_t>(blksize), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE, sp->buffer_fd, 0);
+    if (map == MAP_FAILED)
+        return false;
+    sp->buffer = static_cast<char *>(map);
+
+    srandom(static_cast<unsigned>(time(nullptr)));
+    for (int i = 0; i < blksize; ++i)
+        sp->buffer[i] = static_cast<char>(random());
+    return true;
+}
+
+// What stream_new acquired before it failed; stream_free without a list.
+void release(stream *sp)
+{
+    if (sp->buffer)
+        munmap(sp->buffer, static_cast<size_t>(sp->settings->blksize));
+    if (sp->buffer_fd >= 0)
+        close(sp->buffer_fd);
+    if (sp->diskfile_fd >= 0)
+        close(sp->diskfile_fd);
+    if (sp->result) {
+        free_interval_results(sp);
+        delete sp->result;
+    }
+    if (sp->pacing_timer)
+        timer_cancel(sp->pacing_timer);
+    delete sp;
+}
+
+stream *failed(stream *sp, int code)
+{
+    const int saved = errno;
+    release(sp);
+    errno = saved;
+    last_error = code;
+    return nullptr;
+}
+
+bool has_limit(const test *t)
+{
+    const settings &s = *t->settings;
+    return (s.bytes && t->total_bytes >= s.bytes) ||
+           (s.blocks && t->total_blocks >= s.blocks);
+}
+
+void remove_stream_sockets(test *t, fd_set *set)
+{
+    for (stream *sp = t->streams; sp; sp = sp->next)
+        select_set_remove(sp->socket, set);
+}
+
+} // namespace
+
+stream *stream_new(test *t, int socket)
+{
+    h_errno = 0;
+    stream *sp = new (std::nothrow) stream{};
+    if (!sp) {
+        last_error = ERR_NEW_STREAM;
+        return nullptr;
+    }
+    sp->buffer_fd = -1;
+    sp->diskfile_fd = -1;
+    sp->socket = socket;
+    sp->test = t;
+    sp->settings = t->settings;
+    sp->result = new (std::nothrow) stream_result{};
+    if (!sp->result)
+        return failed(sp, ERR_NEW_STREAM);
+    if (!make_buffer(sp, t))
+        return failed(sp, ERR_NEW_STREAM);
+
+    sp->send = t->protocol->send;
+    sp->recv = t->protocol->recv;
+    sp->send_offset = 0;
+    sp->send_len = t->settings->blksize;
+
+    if (t->diskfile_name) {
+        sp->diskfile_fd = t->sender ? open(t->diskfile_name, O_RDONLY)
+                                    : open(t->diskfile_name,
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (sp->diskfile_fd < 0)
+            return failed(sp, ERR_DISKFILE);
+        sp->file_send_inner = sp->send;
+        sp->file_recv_inner = sp->recv;
+        sp->send = file_send;
+        sp->recv = file_recv;
+        sp->send_len = 0;  // nothing read from the file yet
+    }
+
+    if (stream_setup_socket(sp, t) < 0)
+        return failed(sp, last_error);
+
+    int count = 0;
+    stream **tail = &t->streams;
+    for (; *tail; tail = &(*tail)->next)
+        ++count;
+    *tail = sp;
+    sp->id = count == 0 ? 1 : count + 2;
+    return sp;
+}
+
+int stream_setup_socket(stream *sp, test *t)
+{
+    socklen_t len = sizeof sp->local_addr;
+    if (getsockname(sp->socket, reinterpret_cast<sockaddr *>(&sp->local_addr), &len) < 0) {
+        last_error = ERR_INIT_STREAM;
+        return -1;
+    }
+    len = sizeof sp->remote_addr;
+    if (getpeername(sp->socket, reinterpret_cast<sockaddr *>(&sp->remote_addr), &len) < 0) {
+        last_error = ERR_INIT_STREAM;
+        return -1;
+    }
+    const int tos = t->settings->tos;
+    if (tos == 0)
+        return 0;
+    if (socket_family(sp->socket) == AF_INET6) {
+        if (setsockopt(sp->socket, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos) < 0) {
+            last_error = ERR_SET_TCLASS;
+            return -1;
+        }
+    } else if (setsockopt(sp->socket, IPPROTO_IP, IP_TOS, &tos, sizeof tos) < 0) {
+        last_error = ERR_SET_TOS;
+        return -1;
+    }
+    return 0;
+}
+
+void stream_free(stream *sp)
+{
+    if (sp)
+        release(sp);
+}
+
+int file_send(stream *sp)
+{
+    // A piece of the file is sent whole, over as many calls as the socket
+    // takes, before the next one is read: the peer gets the file unaltered.
+    if (sp->send_len == 0) {
+        const ssize_t n = read(sp->diskfile_fd, sp->buffer,
+                               static_cast<size_t>(sp->settings->blksize));
+        if (n < 0)
+            return IO_HARD_FAILURE;
+        if (n == 0) {
+            sp->test->done = 1;
+            return 0;
+        }
+        sp->send_offset = 0;
+        sp->send_len = static_cast<int>(n);
+    }
+    const int r = sp->file_send_inner(sp);
+    if (r > 0) {
+        sp->send_offset += r;
+        sp->send_len -= r;
+        if (sp->send_len == 0)
+            sp->send_offset = 0;
+    }
+    return r;
+}
+
+int file_recv(stream *sp)
+{
+    const int r = sp->file_recv_inner(sp);
+    if (r > 0) {
+        if (write_full(sp->diskfile_fd, sp->buffer, r) != r)
+            return IO_HARD_FAILURE;
+        fsync(sp->diskfile_fd);
+    }
+    return r;
+}
+
+int send_data(test *t, fd_set *write_set)
+{
+    const settings &s = *t->settings;
+    const bool paced = s.rate != 0 && s.burst == 0;
+    // A negative burst sends nothing; it only runs the pacing check below.
+    const int passes = s.burst > 0   ? s.burst
+                       : s.burst < 0 ? 0
+                       : s.rate != 0 ? 1
+                                     : t->sends_per_pass;
+    const bool several = passes > 1;
+    timeval now{};
+
+    for (int pass = 0; pass < passes; ++pass) {
+        if (paced)
+            gettimeofday(&now, nullptr);
+        bool sent = false;
+        bool cut_short = false;  // by a byte or block limit
+        for (stream *sp = t->streams; sp; sp = sp->next) {
+            if (speedtest_upload_hook(t, sp) == 1)
+                continue;
+            if (t->no_fq_socket_pacing &&
+                !(sp->may_send &&
+                  (!write_set || (sp->socket >= 0 && sp->socket < FD_SETSIZE &&
+                                  FD_ISSET(sp->socket, write_set)))))
+                continue;
+            const int r = sp->send(sp);
+            if (r == IO_SOFT_FAILURE)
+                break;
+            if (r < 0) {
+                last_error = ERR_STREAM_WRITE;
+                return r;
+            }
+            t->total_bytes += static_cast<uint64_t>(r);
+            ++t->total_blocks;
+            if (paced && !t->done)
+                check_pacing(sp, &now);
+            if (several && has_limit(t)) {
+                cut_short = true;
+                break;
+            }
+            sent = true;
+        }
+        if (!cut_short && !sent)
+            break;
+    }
+
+    if (s.burst != 0) {
+        gettimeofday(&now, nullptr);
+        for (stream *sp = t->streams; sp && !t->done; sp = sp->next)
+            check_pacing(sp, &now);
+    }
+    if (write_set)
+        remove_stream_sockets(t, write_set);
+    return 0;
+}
+
+int recv_data(test *t, fd_set *read_set)
+{
+    for (stream *sp = t->streams; sp; sp = sp->next) {
+        if (speedtest_download_hook(t, sp) == 1)
+            continue;
+        if (sp->socket < 0 || sp->socket >= FD_SETSIZE || !FD_ISSET(sp->socket, read_set))
+            continue;
+        const int r = sp->recv(sp);
+        if (r < 0) {
+            last_error = ERR_STREAM_READ;
+            return r;
+        }
+        t->total_bytes += static_cast<uint64_t>(r);
+        ++t->total_blocks;
+        FD_CLR(sp->socket, read_set);
+    }
+    return 0;
+}
+
+int start_pacing_timers(test *t)
+{
+    timeval now;
+    if (gettimeofday(&now, nullptr) < 0) {
+        last_error = ERR_INIT_TEST;
+        return -1;
+    }
+    for (stream *sp = t->streams; sp; sp = sp->next) {
+        sp->may_send = 1;
+        if (t->settings->rate == 0)
+            continue;
+        sp->pacing_timer = timer_add(&now, pacing_timer_fired, sp, pacing_period_usec, 1);
+        if (!sp->pacing_timer) {
+            last_error = ERR_INIT_TEST;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void pacing_timer_fired(void *client_data, const timeval *now)
+{
+    stream *sp = static_cast<stream *>(client_data);
+    if (!sp->test->done)
+        check_pacing(sp, now);
+}
+
+void check_pacing(stream *sp, const timeval *now)
+{
+    test *t = sp->test;
+    const double seconds = timeval_diff(&sp->result->pace_start, now);
+    const double bits = static_cast<double>(sp->result->bytes_sent * 8);
+    // Before the clock has moved the average is unbounded: hold back.
+    const double average = seconds > 0 ? bits / seconds : (bits > 0 ? HUGE_VAL : 0);
+    const uint64_t rate = average >= 18446744073709551616.0
+                              ? UINT64_MAX
+                              : static_cast<uint64_t>(average);
+    if (rate < t->settings->rate) {
+        sp->may_send = 1;
+        test_select_add(t, sp->socket, &t->write_set);
+    } else {
+        sp->may_send = 0;
+        select_set_remove(sp->socket, &t->write_set);
+    }
+}
+
+int streams_set_nonblocking(test *t, bool on)
+{
+    for (stream *sp = t->streams; sp; sp = sp->next) {
+        if (set_socket_nonblocking(sp->socket, on) < 0) {
+            last_error = ERR_NONBLOCKING;
+            return -1;
+        }
+    }
+    return 0;
+}
