@@ -2,7 +2,7 @@
 //
 //   http_send SERVER_NETNS ADDR PORT CLIENT_NETNS < request
 //
-// Listens on ADDR:PORT in SERVER_NETNS, connects from CLIENT_NETNS, writes
+// Listens on ADDR (IPv4 or IPv6), PORT in SERVER_NETNS, connects from CLIENT_NETNS, writes
 // standard input as the request in one send, and waits for the server side
 // to read it all. Exits 0 when the server received the whole request.
 #include <arpa/inet.h>
@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -46,10 +47,21 @@ int main(int argc, char** argv)
     }
     std::string request{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
 
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(std::atoi(argv[3]));
-    if (inet_pton(AF_INET, argv[2], &addr.sin_addr) != 1) {
+    // ADDR is IPv4 or IPv6.
+    sockaddr_storage addr{};
+    socklen_t addr_len;
+    const uint16_t port = htons(std::atoi(argv[3]));
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&addr);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    if (inet_pton(AF_INET, argv[2], &in4->sin_addr) == 1) {
+        in4->sin_family = AF_INET;
+        in4->sin_port = port;
+        addr_len = sizeof(*in4);
+    } else if (inet_pton(AF_INET6, argv[2], &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = port;
+        addr_len = sizeof(*in6);
+    } else {
         std::fprintf(stderr, "http_send: bad address %s\n", argv[2]);
         return 2;
     }
@@ -57,18 +69,18 @@ int main(int argc, char** argv)
 
     if (!enter_netns(argv[1]))
         return fail("http_send: server netns");
-    Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd listener(socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int one = 1;
     setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    if (!listener || bind(listener.get(), sa, sizeof(addr)) < 0 || listen(listener.get(), 1) < 0)
+    if (!listener || bind(listener.get(), sa, addr_len) < 0 || listen(listener.get(), 1) < 0)
         return fail("http_send: listen");
 
     if (!enter_netns(argv[4]))
         return fail("http_send: client netns");
-    Fd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd client(socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     timeval tv{5, 0};
     setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-    if (!client || connect(client.get(), sa, sizeof(addr)) < 0)
+    if (!client || connect(client.get(), sa, addr_len) < 0)
         return fail("http_send: connect");
     if (send(client.get(), request.data(), request.size(), 0) != ssize_t(request.size()))
         return fail("http_send: send");

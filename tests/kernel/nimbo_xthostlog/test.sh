@@ -21,6 +21,7 @@ rmac=02:00:00:00:71:01   # router side of the client link, ra
 cleanup() {
     iptables -F FORWARD 2>/dev/null
     iptables -F OUTPUT 2>/dev/null
+    ip6tables -F FORWARD 2>/dev/null
     ip netns del hla 2>/dev/null
     ip netns del hlb 2>/dev/null
     rmmod nimbo_xthostlog 2>/dev/null
@@ -45,6 +46,13 @@ ip -n hlb link set hb up
 ip -n hla route add default via 10.71.1.1
 ip -n hlb route add default via 10.71.2.1
 echo 1 >/proc/sys/net/ipv4/ip_forward
+ip addr add fd71:1::1/64 dev ra nodad
+ip addr add fd71:2::1/64 dev rb nodad
+ip -n hla addr add fd71:1::2/64 dev ha nodad
+ip -n hlb addr add fd71:2::2/64 dev hb nodad
+ip -n hla -6 route add default via fd71:1::1
+ip -n hlb -6 route add default via fd71:2::1
+echo 1 >/proc/sys/net/ipv6/conf/all/forwarding
 
 p63=$(printf '%063d' 0 | tr 0 p)
 p64=${p63}p
@@ -150,6 +158,21 @@ want="6 {p\\\"q\\\\r\"mac\": \"$cmac\", \"dstmac\": \"$rmac\",\"url\": \"\"}"
 got=$(logged "$seq")
 [ "$got" = "$want" ] && ok "prefix escaped" || { fail "prefix escaped"; echo "want: $want"; echo "got:  $got"; }
 iptables -F FORWARD
+
+# The same match in ip6tables, for a request over IPv6.
+iptables -A FORWARD -i ra -m nimbo-xthostlog --hostlog-url --hostlog-level 6
+ip6tables -A FORWARD -i ra -m nimbo-xthostlog --hostlog-url --hostlog-level 6 ||
+    fail "ip6tables rule refused"
+want='-A FORWARD -i ra -m nimbo-xthostlog --hostlog-level 6 --hostlog-url'
+[ "$(ip6tables -S FORWARD | grep nimbo)" = "$want" ] || fail "ip6tables -S: $(ip6tables -S FORWARD | grep nimbo)"
+seq=$("$bin/kmsg_tail" --last)
+printf 'GET /v6 HTTP/1.1\r\nHost: [fd71:2::2]:9100\r\n\r\n' | "$bin/http_send" hlb fd71:2::2 9100 hla ||
+    fail "IPv6 request not carried"
+"$bin/kmsg_tail" "$seq" | "$bin/hostlog_json" --mac $cmac --dstmac $rmac --url '[fd71:2::2]:9100/v6' \
+    --level 6 --min 1 --max 1 >/dev/null && [ "$(packets FORWARD)" = 0 ] &&
+    ok "ip6tables: one line for the IPv6 request" || { fail "ip6tables"; logged "$seq"; }
+iptables -F FORWARD
+ip6tables -F FORWARD
 
 # OUTPUT has no input device: nothing matches, nothing is logged.
 iptables -A OUTPUT -m nimbo-xthostlog --hostlog-level 6
