@@ -1,0 +1,273 @@
+// The client driver: one test, from the control connection to the final
+// report, in a single select loop.
+#include "client.h"
+
+#include <cerrno>
+#include <sys/select.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cjson/cJSON.h>
+
+#include "ctrl_channel.h"
+#include "ctrl_state.h"
+#include "errors.h"
+#include "host_info.h"
+#include "json_report.h"
+#include "net/net.h"
+#include "protocol.h"
+#include "report.h"
+#include "stats.h"
+#include "stream.h"
+#include "test.h"
+#include "timer_list.h"
+
+namespace {
+
+constexpr const char *version_text = "tarvo 3.1";
+
+int fail(int code)
+{
+    last_error = code;
+    return -1;
+}
+
+bool is_udp(const test *t)
+{
+    return t->protocol && t->protocol->id == PROTO_UDP;
+}
+
+int client_connect(test *t)
+{
+    FD_ZERO(&t->read_set);
+    FD_ZERO(&t->write_set);
+    generate_cookie(t->cookie);
+    if (t->control_socket < 0) {
+        // --cport is for the data connections; this one takes any port.
+        t->control_socket = open_client_socket(t->settings->domain, SOCK_STREAM,
+                                               text_or_null(t->bind_host), 0,
+                                               text_or_null(t->server_host),
+                                               t->server_port);
+        if (t->control_socket < 0)
+            return fail(ERR_CONNECT);
+    }
+    if (write_full(t->control_socket, t->cookie, COOKIE_SIZE) != COOKIE_SIZE)
+        return fail(ERR_SEND_COOKIE);
+    return test_select_add(t, t->control_socket, &t->read_set);
+}
+
+int client_open_streams(test *t)
+{
+    const int first_port = t->cport;
+    for (int i = 0; i < t->num_streams; ++i) {
+        t->cport = first_port ? first_port + i : 0;
+        const int s = t->protocol->connect(t);
+        if (s < 0) {
+            t->cport = first_port;
+            return -1;
+        }
+        if (test_select_add(t, s, t->sender ? &t->write_set : &t->read_set) < 0) {
+            close(s);
+            t->cport = first_port;
+            return -1;
+        }
+        stream *sp = stream_new(t, s);
+        if (!sp) {
+            select_set_remove(s, &t->read_set);
+            select_set_remove(s, &t->write_set);
+            close(s);
+            t->cport = first_port;
+            return -1;
+        }
+        if (t->on_new_stream)
+            t->on_new_stream(sp);
+    }
+    t->cport = first_port;
+    return 0;
+}
+
+int prepare_data_phase(test *t)
+{
+    if (init_test_run(t) < 0)
+        return -1;
+    t->end_timer = nullptr;
+    if (start_test_timers(t) < 0)
+        return -1;
+    if (!t->reverse && start_pacing_timers(t) < 0)
+        return -1;
+    return 0;
+}
+
+void close_stream_sockets(test *t)
+{
+    for (stream *sp = t->streams; sp; sp = sp->next) {
+        select_set_remove(sp->socket, &t->read_set);
+        select_set_remove(sp->socket, &t->write_set);
+        // The number stays: the summary labels its lines with it.
+        close(sp->socket);
+    }
+}
+
+int client_finish(test *t)
+{
+    close_stream_sockets(t);
+    if (t->reporter_callback)
+        t->reporter_callback(t);
+    return send_state(t, CTRL_ALL_DONE);
+}
+
+int client_handle_message(test *t)
+{
+    int8_t state;
+    const ssize_t n = read(t->control_socket, &state, 1);
+    if (n == 0)
+        return fail(ERR_CTRL_CLOSED);
+    if (n < 0)
+        return fail(ERR_RECV_MESSAGE);
+    t->state = state;
+
+    switch (state) {
+    case CTRL_SEND_PARAMETERS:
+        if (exchange_parameters(t) < 0)
+            return -1;
+        if (t->on_connect)
+            t->on_connect(t);
+        return 0;
+    case CTRL_OPEN_STREAMS:
+        return client_open_streams(t);
+    case CTRL_BEGIN_TEST:
+        return prepare_data_phase(t);
+    case CTRL_TEST_RUNNING:
+    case CTRL_ALL_DONE:
+        return 0;
+    case CTRL_SWAP_RESULTS:
+        return exchange_results(t);
+    case CTRL_SHOW_RESULTS:
+        if (t->on_test_finish)
+            t->on_test_finish(t);
+        client_finish(t);
+        return 0;
+    case CTRL_SERVER_STOPPED:
+        last_error = ERR_SERVER_TERMINATED;
+        measure_cpu_util(t->cpu_util);
+        t->state = CTRL_SHOW_RESULTS;
+        if (t->reporter_callback)
+            t->reporter_callback(t);
+        t->state = CTRL_SERVER_STOPPED;
+        return -1;
+    case CTRL_REFUSED_BUSY:
+        return fail(ERR_SERVER_BUSY);
+    case CTRL_SERVER_FAILURE:
+        return receive_server_failure(t);
+    default:
+        return fail(ERR_UNKNOWN_MESSAGE);
+    }
+}
+
+bool end_reached(const test *t)
+{
+    const settings &s = *t->settings;
+    return (t->duration != 0 && t->done) ||
+           (s.bytes != 0 && t->total_bytes >= s.bytes) ||
+           (s.blocks != 0 && t->total_blocks >= s.blocks);
+}
+
+int end_data_phase(test *t)
+{
+    if (!is_udp(t) && streams_set_nonblocking(t, false) < 0)
+        return -1;
+    t->done = 1;
+    // Nothing more is sent: a writable socket must not keep waking select.
+    if (!t->reverse)
+        for (stream *sp = t->streams; sp; sp = sp->next)
+            select_set_remove(sp->socket, &t->write_set);
+    measure_cpu_util(t->cpu_util);
+    if (t->stats_callback)
+        t->stats_callback(t);
+    return send_state(t, CTRL_TEST_FINISHED);
+}
+
+// One turn of the running state: move data, fire timers, check the end.
+int running_pass(test *t, fd_set *read_copy, fd_set *write_copy, bool *first_pass)
+{
+    if (*first_pass && !is_udp(t) && streams_set_nonblocking(t, true) < 0)
+        return -1;
+    const int r = t->reverse ? recv_data(t, read_copy) : send_data(t, write_copy);
+    if (r < 0)
+        return -1;
+    timeval now;
+    gettimeofday(&now, nullptr);
+    timer_run_due(&now);
+    *first_pass = false;
+    if (t->omitting)
+        return 0;
+    if (end_reached(t))
+        return end_data_phase(t);
+    return 0;
+}
+
+void print_start(test *t)
+{
+    if (t->json_output) {
+        cJSON_AddStringToObject(t->json_start, "version", version_text);
+        cJSON_AddStringToObject(t->json_start, "system_info", system_info_string());
+    } else if (t->verbose) {
+        test_printf(t, "%s\n", version_text);
+        test_printf(t, "%s", "");
+        test_printf(t, "%s\n", system_info_string());
+        fflush(t->output);
+    }
+}
+
+} // namespace
+
+int client_run(test *t)
+{
+    if (t->affinity != -1 && pin_to_cpu(t, t->affinity) < 0)
+        return -1;
+    if (t->json_output && json_report_begin(t) < 0)
+        return -1;
+    print_start(t);
+    if (client_connect(t) < 0)
+        return -1;
+    measure_cpu_util(nullptr);
+
+    bool first_pass = true;
+    while (t->state != CTRL_ALL_DONE) {
+        fd_set read_copy = t->read_set;
+        fd_set write_copy = t->write_set;
+        timeval now;
+        gettimeofday(&now, nullptr);
+        timeval *timeout = timer_next_timeout(&now);
+        const int ready = select(t->max_fd + 1, &read_copy, &write_copy, nullptr, timeout);
+        if (ready < 0 && errno != EINTR)
+            return fail(ERR_SELECT);
+        if (ready < 0) {
+            FD_ZERO(&read_copy);
+            FD_ZERO(&write_copy);
+        }
+        if (ready > 0 && FD_ISSET(t->control_socket, &read_copy)) {
+            if (client_handle_message(t) < 0)
+                return -1;
+            FD_CLR(t->control_socket, &read_copy);
+        }
+        if (t->state == CTRL_TEST_RUNNING) {
+            if (running_pass(t, &read_copy, &write_copy, &first_pass) < 0)
+                return -1;
+        } else if (t->state == CTRL_TEST_FINISHED && t->reverse) {
+            // The server keeps sending until it has seen the end.
+            if (recv_data(t, &read_copy) < 0)
+                return -1;
+        }
+    }
+
+    if (t->json_output) {
+        if (json_report_finish(t) < 0)
+            return -1;
+    } else {
+        test_printf(t, "%s", "\n");
+        test_printf(t, "%s", "tarvo Done.\n");
+    }
+    fflush(t->output);
+    return 0;
+}
