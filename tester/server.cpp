@@ -88,6 +88,7 @@ int server_listen(test *t)
         test_printf(t, "%s", dash_line);
         test_printf(t, "Server listening on %d\n", t->server_port);
         test_printf(t, "%s", dash_line);
+        fflush(t->output);  // whoever watches a log sees the server is up
     }
     FD_ZERO(&t->read_set);
     FD_ZERO(&t->write_set);
