@@ -758,6 +758,10 @@ void ops_send_and_receive_failures(Env &env)
     expect_eq(o.netlinkGetChannel(ifn, &out), 0, "query answers 0");
     expect_eq(out, 0xDEADu, "untouched");
     expect_eq(env.total(1), total, "nothing reached the driver");
+    env.ctl.add_item(1, 1, 3, nwctl::u32(43));
+    expect_eq(o.netlinkGetChannel(ifn, &out), 0, "query after failed sends");
+    expect_eq(out, 43u, "its own answer");
+    env.ctl.clear_items(1, 1);
 
     // A failing receive ends the loop; the unread reply is skipped later.
     env.ctl.add_item(1, 1, 3, nwctl::u32(44));

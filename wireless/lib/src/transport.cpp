@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -10,10 +11,20 @@ namespace {
 // At most one request is in flight (operations are not re-entrant).
 wlanif_request in_flight{};
 
-// Bounds of one receive loop: stale replies of an earlier, cut-short
-// exchange are skipped, but not forever.
-constexpr int kMaxStaleReplies = 64;
+// Upper bound of receive calls in one exchange.
 constexpr int kMaxReceives = 1 << 16;
+
+// An exchange that did not run to its end leaves the socket's sequence
+// numbers out of step (and maybe replies unread): the socket is dropped and
+// the next request opens a new one.
+void drop_ctrl_channel()
+{
+    if (!wlanif_ctrl_chan)
+        return;
+    nl_socket_free(wlanif_ctrl_chan->sock);
+    std::free(wlanif_ctrl_chan);
+    wlanif_ctrl_chan = nullptr;
+}
 
 int on_error(sockaddr_nl *, nlmsgerr *err, void *arg)
 {
@@ -82,6 +93,9 @@ wlanif_request *wlanifNlIfRequest(const char *ifname, int cmd, int flags)
     wlanif_family_node *node = wlanifFamilyLookup(ifname);
     if (!node || node->family_id < 1)
         return nullptr;
+    // A cached interface finds no channel after one was dropped.
+    if (!wlanif_ctrl_chan && wlanifNetlinkCtrlInit() < 0)
+        return nullptr;
     wlanif_request *req = wlanifNlRequestNew(node->family_id, cmd, flags);
     if (!req)
         return nullptr;
@@ -112,6 +126,7 @@ bool wlanifNlExchange(wlanif_request *req, wlanif_reply_handler handler, void *c
     nl_cb_set(req->cb, NL_CB_VALID, NL_CB_CUSTOM, handler ? handler : nlReplySkip, ctx);
     if (nl_send_auto(sock, req->msg) < 0) {
         wlanifNlRequestFree(req);
+        drop_ctrl_channel();
         return false;
     }
     nl_cb_err(req->cb, NL_CB_CUSTOM, on_error, &status);
@@ -120,15 +135,12 @@ bool wlanifNlExchange(wlanif_request *req, wlanif_reply_handler handler, void *c
 
     // The driver's status is not reported; the loop only has to end, also
     // when receiving fails (a lost acknowledgement would otherwise block).
-    int stale = 0;
     for (int n = 0; status > 0 && n < kMaxReceives; n++) {
-        int err = nl_recvmsgs(sock, req->cb);
-        if (err >= 0 || status <= 0)
-            continue;
-        if (err == -NLE_SEQ_MISMATCH && ++stale <= kMaxStaleReplies)
-            continue;
-        break;
+        if (nl_recvmsgs(sock, req->cb) < 0 && status > 0)
+            break;
     }
+    if (status > 0)
+        drop_ctrl_channel();
     return true;
 }
 
