@@ -689,7 +689,8 @@ void ops_oversized_payloads(Env &env)
         Bytes payload = pattern(c.payload, uint8_t(c.cmd));
         expect_eq(env.ctl.add_item(0, c.cmd, c.attr, payload), 0, c.name);
         std::vector<uint8_t> buf(c.offset + c.cap + 64, 0xEE);
-        std::copy(m.begin(), m.end(), buf.begin());
+        if (c.offset + c.cap >= m.size())  // room for a MAC input
+            std::copy(m.begin(), m.end(), buf.begin());
         len = -1;
         expect_eq(c.call(buf.data()), 0, c.name);
         expect_bytes(buf.data() + c.offset, Bytes(payload.begin(), payload.begin() + long(c.cap)),
@@ -745,27 +746,36 @@ void ops_send_and_receive_failures(Env &env)
     const wlanif_nl_ops_table &o = *env.ops;
     const char *ifn = env.ifname[1].c_str();
     Bytes m = mac(0x15);
-    wlanifIfnameToFamilyName(ifn);
+    // Each failure hits the operation's own request, not the set-up of a
+    // new control channel: one successful request first.
+    auto arm = [&](int *counter) {
+        o.netlinkShowMeshInfo(ifn);
+        *counter = 1;
+    };
+    o.netlinkShowMeshInfo(ifn);
     uint32_t total = env.total(1);
-    hooks::fail_sends = 1;
+    arm(&hooks::fail_sends);
     expect_eq(o.netlinkSetDisassocSta(ifn, m.data()), 0, "group A answers 0");
-    hooks::fail_sends = 1;
+    arm(&hooks::fail_sends);
     expect_eq(o.netlinkSetMeshBackhaul(ifn, 1), -1, "group B answers -1");
-    hooks::fail_sends = 1;
-    expect_eq(o.netlinkGetMeshMLD(ifn, 1, reinterpret_cast<char *>(m.data())), -1, "group B getter");
-    hooks::fail_sends = 1;
+    arm(&hooks::fail_sends);
+    char mld[WLANIF_MLD_LEN];
+    expect_eq(o.netlinkGetMeshMLD(ifn, 1, mld), -1, "group B getter");
+    arm(&hooks::fail_sends);
     uint32_t out = 0xDEAD;
     expect_eq(o.netlinkGetChannel(ifn, &out), 0, "query answers 0");
     expect_eq(out, 0xDEADu, "untouched");
-    expect_eq(env.total(1), total, "nothing reached the driver");
+    expect_eq(env.total(1) - total, 4u, "only the set-up requests reached the driver");
     env.ctl.add_item(1, 1, 3, nwctl::u32(43));
     expect_eq(o.netlinkGetChannel(ifn, &out), 0, "query after failed sends");
     expect_eq(out, 43u, "its own answer");
     env.ctl.clear_items(1, 1);
 
-    // A failing receive ends the loop; the unread reply is skipped later.
+    // A failing receive ends the loop; the unread reply never reaches a
+    // later request.
     env.ctl.add_item(1, 1, 3, nwctl::u32(44));
-    hooks::fail_receives = 1;
+    arm(&hooks::fail_receives);
+    out = 0xDEAD;
     expect_eq(o.netlinkGetChannel(ifn, &out), 0, "receive failed");
     expect_eq(out, 0xDEADu, "untouched after a failed receive");
     env.ctl.clear_items(1, 1);
@@ -776,7 +786,7 @@ void ops_send_and_receive_failures(Env &env)
         env.ctl.add_item(1, 6, 14, station(i));
     std::vector<uint8_t> list(WLANIF_LIST_AREA_LEN);
     int len = 0;
-    hooks::fail_receives = 1;
+    arm(&hooks::fail_receives);
     expect_eq(o.netlinkGetStalist(ifn, list.data(), &len), 0, "dump, receive failed");
     expect_eq(o.netlinkGetStalist(ifn, list.data(), &len), 0, "dump again");
     expect_eq(len, 3 * 79, "whole list");
