@@ -1,0 +1,168 @@
+// Client-steering actions: the tool builds the frames' byte records from
+// its arguments and the library hands them to the driver.
+#include "cli_parse.h"
+#include "handlers.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+uint8_t arg_byte(const char *text)
+{
+    return uint8_t(cli_parse_dec(text));
+}
+
+// Operating classes a channel-list request covers: 2.4 GHz and the 5 GHz bands.
+constexpr uint8_t kBcnOpClasses[5] = {81, 115, 118, 121, 125};
+
+wlanif_bcn_meas_req make_bcn_meas_req(const uint8_t *sta, const char *const *channels, int n)
+{
+    wlanif_bcn_meas_req req{};
+    std::memcpy(req.sta_mac, sta, sizeof req.sta_mac);
+    std::memset(req.bssid, 0xFF, sizeof req.bssid);
+    req.fixed20 = 0x01;
+    req.fixed61 = 0x01;
+    if (n == 1) {
+        req.channel = arg_byte(channels[0]);
+        return req;
+    }
+    req.channel = 255;
+    req.num_op_class = sizeof kBcnOpClasses;
+    std::memcpy(req.op_class, kBcnOpClasses, sizeof kBcnOpClasses);
+    req.num_channels = uint8_t(n);
+    for (int i = 0; i < n; i++)
+        req.channels[i] = arg_byte(channels[i]);
+    return req;
+}
+
+wlanif_neigh_entry make_neigh_entry(const uint8_t *bssid, const char *const *argv)
+{
+    wlanif_neigh_entry e{};
+    e.channel = arg_byte(argv[6]);
+    e.phy_type = arg_byte(argv[7]);
+    e.op_class = arg_byte(argv[8]);
+    e.fixed3 = 0x00;
+    e.fixed4 = 0x11;
+    std::memcpy(e.bssid, bssid, sizeof e.bssid);
+    e.fixed11 = 0x00;
+    const uint8_t fixed12[4] = {0x01, 0x01, 0x01, 0x03};
+    std::memcpy(e.fixed12, fixed12, sizeof fixed12);
+    e.fixed16 = 0x01;
+    return e;
+}
+
+// Parses the station and candidate addresses of a neighbour or transition
+// frame (argv[3], argv[4]); answers false after the message.
+bool parse_sta_and_bssid(const char *const *argv, uint8_t *sta, uint8_t *bssid)
+{
+    if (cli_parse_mac(argv[3], sta) != 0) {
+        std::puts("cli: input entry_mac invalid.");
+        return false;
+    }
+    if (cli_parse_mac(argv[4], bssid) != 0) {
+        std::puts("cli: input other_bssid invalid.");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int handle_disassoc(const wlanif_nl_ops_table *ops, int argc, const char *const *argv)
+{
+    if (argc < 4)
+        return cli_args_invalid(__func__);
+    uint8_t mac[WLANIF_MAC_LEN];
+    if (cli_parse_mac(argv[3], mac) != 0) {
+        std::puts("cli: input macstr invalid.");
+        return -1;
+    }
+    if (ops->netlinkSetDisassocSta(argv[1], mac) != 0) {
+        std::puts("cli: DisassocSta failed!");
+        return -1;
+    }
+    std::puts("DisassocSta: OK!");
+    return 0;
+}
+
+int handle_send_qosnull(const wlanif_nl_ops_table *ops, int argc, const char *const *argv)
+{
+    if (argc < 4)
+        return cli_args_invalid(__func__);
+    uint8_t mac[WLANIF_MAC_LEN];
+    if (cli_parse_mac(argv[3], mac) != 0) {
+        std::puts("cli: input macstr invalid.");
+        return -1;
+    }
+    int count = argc == 5 ? arg_byte(argv[4]) : 2;
+    if (ops->netlinkSendQosNullData(argv[1], mac, count) != 0) {
+        std::puts("cli: SendQosNullData failed.");
+        return -1;
+    }
+    std::puts("SendQosNullData: Success");
+    return 0;
+}
+
+int handle_send_bcn_measreq(const wlanif_nl_ops_table *ops, int argc, const char *const *argv)
+{
+    // The record has room for WLANIF_BCN_CHAN_MAX channels; refuse more.
+    int channels = argc - 4;
+    if (argc < 5 || channels > WLANIF_BCN_CHAN_MAX)
+        return cli_args_invalid(__func__);
+    uint8_t mac[WLANIF_MAC_LEN];
+    if (cli_parse_mac(argv[3], mac) != 0) {
+        std::puts("cli: input macstr invalid.");
+        return -1;
+    }
+    wlanif_bcn_meas_req req = make_bcn_meas_req(mac, argv + 4, channels);
+    if (ops->netlinkSendBcnMeasReq(argv[1], &req) < 0) {
+        std::puts("cli: SendBcnMeasReq failed.");
+        return -1;
+    }
+    std::puts("cli: SendBcnMeasReq success.");
+    return 0;
+}
+
+int handle_send_neigh_resp(const wlanif_nl_ops_table *ops, int argc, const char *const *argv)
+{
+    if (argc < 9)
+        return cli_args_invalid(__func__);
+    uint8_t sta[WLANIF_MAC_LEN], bssid[WLANIF_MAC_LEN];
+    if (!parse_sta_and_bssid(argv, sta, bssid))
+        return -1;
+    wlanif_neigh_resp resp{};
+    std::memcpy(resp.sta_mac, sta, sizeof sta);
+    resp.dialog_token = arg_byte(argv[5]);
+    resp.num_entries = 1;
+    resp.entry = make_neigh_entry(bssid, argv);
+    if (ops->netlinkSendNeighResponse(argv[1], &resp, sizeof resp) != 0) {
+        std::puts("cli: SendNeighResponse failed.");
+        return -1;
+    }
+    std::puts("cli: SendNeighResponse: Success");
+    return 0;
+}
+
+int handle_send_btm_req(const wlanif_nl_ops_table *ops, int argc, const char *const *argv)
+{
+    if (argc < 9)
+        return cli_args_invalid(__func__);
+    uint8_t sta[WLANIF_MAC_LEN], bssid[WLANIF_MAC_LEN];
+    if (!parse_sta_and_bssid(argv, sta, bssid))
+        return -1;
+    wlanif_btm_req req{};
+    std::memcpy(req.sta_mac, sta, sizeof sta);
+    req.dialog_token = arg_byte(argv[5]);
+    req.req_mode = 0x03;
+    req.disassoc_timer = 0;
+    req.validity_interval = 0xFF;
+    req.num_candidates = 1;
+    req.candidate = make_neigh_entry(bssid, argv);
+    if (ops->netlinkSendBtmRequest(argv[1], &req, sizeof req) != 0) {
+        std::puts("cli: SendBtmRequest failed.");
+        return -1;
+    }
+    std::puts("cli: SendBtmRequest: Success");
+    return 0;
+}
