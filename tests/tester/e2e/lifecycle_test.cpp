@@ -1,0 +1,143 @@
+// The server's life across clients: a busy server, clients that vanish or
+// are stopped, a stopped server, a failed set-up, and -1.
+#include "harness.h"
+
+namespace {
+
+using namespace e2e;
+
+struct family {
+    const char *name;
+    const char *host;
+};
+
+void PrintTo(const family &f, std::ostream *os)
+{
+    *os << f.name;
+}
+
+class lifecycle_test : public ::testing::TestWithParam<family> {
+protected:
+    const char *host() const { return GetParam().host; }
+
+    // A client test in the background, with its own files.
+    // --forceflush: the first interval line shows the test is running.
+    std::unique_ptr<process> start_client(server &srv, const std::vector<std::string> &extra)
+    {
+        std::vector<std::string> args{"-c", host(), "-p", std::to_string(srv.port()),
+                                      "--forceflush"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<process>(args, dir.file("client.out"), dir.file("client.err"));
+    }
+
+    // Checks that the server gives the next client a full test.
+    void expect_next_client_served(server &srv, int banners)
+    {
+        ASSERT_TRUE(srv.wait_listening(banners)) << srv.out();
+        const outcome r = run_client(host(), srv.port(), {"-t", "1", "-d"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        expect_consistent(r.out, false, 1);
+    }
+
+    temp_dir dir;
+};
+
+TEST_P(lifecycle_test, second_client_is_refused_while_the_first_completes)
+{
+    server srv({"--forceflush"});
+    auto first = start_client(srv, {"-t", "3"});
+    ASSERT_TRUE(first->wait_for_output("sec  "));
+    const outcome second = run_client(host(), srv.port(), {"-t", "1"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.out.find("tarvo3: error - the server is busy running a test. try again later\n"),
+              std::string::npos)
+        << second.out;
+    EXPECT_EQ(first->wait(20s), 0) << first->out();
+    EXPECT_EQ(count_matches(first->out(), "receiver$"), 1) << first->out();
+    expect_next_client_served(srv, 2);
+}
+
+TEST_P(lifecycle_test, killed_client_ends_the_test_and_the_next_is_served)
+{
+    server srv({"--forceflush"});
+    auto victim = start_client(srv, {"-t", "20"});
+    ASSERT_TRUE(victim->wait_for_output("sec  "));
+    ASSERT_TRUE(srv.proc().wait_for_output("sec  "));
+    victim->signal(SIGKILL);
+    ASSERT_TRUE(srv.proc().wait_for_output(
+        "tarvo3: the client has unexpectedly closed the connection\n", 10s))
+        << srv.out();
+    expect_next_client_served(srv, 2);
+}
+
+TEST_P(lifecycle_test, interrupted_client_reports_and_the_server_goes_on)
+{
+    server srv({"--forceflush"});
+    auto client = start_client(srv, {"-t", "20"});
+    ASSERT_TRUE(client->wait_for_output("sec  "));  // the first interval
+    client->signal(SIGINT);
+    EXPECT_EQ(client->wait(10s), 1);
+    const std::string out = client->out();
+    EXPECT_EQ(count_matches(out, "sender$"), 1) << out;
+    EXPECT_NE(out.find("tarvo3: interrupt - the client has terminated\n"), std::string::npos) << out;
+    ASSERT_TRUE(srv.proc().wait_for_output("tarvo3: the client has terminated\n", 10s)) << srv.out();
+    EXPECT_EQ(count_matches(srv.out(), "receiver$"), 1) << srv.out();
+    expect_next_client_served(srv, 2);
+}
+
+TEST_P(lifecycle_test, terminated_server_reports_to_its_client)
+{
+    server srv({"--forceflush"});
+    auto client = start_client(srv, {"-t", "20"});
+    ASSERT_TRUE(client->wait_for_output("sec  "));
+    ASSERT_TRUE(srv.proc().wait_for_output("sec  "));
+    srv.proc().signal(SIGTERM);
+    EXPECT_EQ(srv.proc().wait(10s), 1);
+    EXPECT_NE(srv.out().find("tarvo3: interrupt - the server has terminated\n"), std::string::npos)
+        << srv.out();
+    EXPECT_EQ(count_matches(srv.out(), "receiver$"), 1) << srv.out();
+    EXPECT_EQ(client->wait(10s), 1);
+    const std::string out = client->out();
+    EXPECT_EQ(count_matches(out, "sender$"), 1) << out;
+    EXPECT_NE(out.find("tarvo3: error - the server has terminated\n"), std::string::npos) << out;
+}
+
+TEST_P(lifecycle_test, server_setup_failure_reaches_the_client_with_the_servers_error)
+{
+    server srv({"--forceflush"});
+    // -N makes the server rebuild its listener with the client's options,
+    // where the unknown algorithm fails.
+    const outcome r = run_client(host(), srv.port(), {"-N", "-C", "no-such-algorithm", "-t", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("tarvo3: error - unable to set TCP_CONGESTION: Supplied congestion "
+                         "control algorithm not supported on this host\n"),
+              std::string::npos)
+        << r.out;
+    ASSERT_TRUE(srv.wait_listening(2));
+    EXPECT_NE(srv.out().find("tarvo3: error - unable to set TCP_CONGESTION"), std::string::npos)
+        << srv.out();
+    expect_next_client_served(srv, 2);
+}
+
+TEST_P(lifecycle_test, one_off_server_exits_after_a_passed_test)
+{
+    server srv({"-1"});
+    const outcome r = run_client(host(), srv.port(), {"-t", "1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(srv.proc().wait(10s), 0) << srv.out();
+}
+
+TEST_P(lifecycle_test, one_off_server_exits_after_a_failed_test)
+{
+    server srv({"-1"});
+    const outcome r = run_client(host(), srv.port(), {"-N", "-C", "no-such-algorithm", "-t", "1"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(srv.proc().wait(10s), 0) << srv.out();
+    EXPECT_EQ(count_matches(srv.out(), "^Server listening on "), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(loopback, lifecycle_test,
+                         ::testing::Values(family{"ipv4", "127.0.0.1"}, family{"ipv6", "::1"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
