@@ -528,10 +528,11 @@ bool json_get_uint64(const cJSON *item, uint64_t *value)
         *value = v;
         return true;
     }
+    // A double peer prints 2^64 - 1 as a double, which rounds up to 2^64.
     const double d = item->valuedouble;
-    if (!std::isfinite(d) || d < 0 || d >= 18446744073709551616.0)
+    if (!std::isfinite(d) || d < 0)
         return false;
-    *value = static_cast<uint64_t>(d);
+    *value = d >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(d);
     return true;
 }
 

@@ -1,0 +1,476 @@
+// Streams: creation and numbering, the buffer file, -F in both directions,
+// the sending and receiving passes, send-rate control and the speedtest
+// hooks (answered by the recording double of the traffic library).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <blapi_traffic.h>
+
+#include "errors.h"
+#include "fixture.h"
+#include "net/net.h"
+#include "stats.h"
+#include "tcp.h"
+#include "timer_list.h"
+
+namespace {
+
+struct temp_file {
+    std::string path;
+    explicit temp_file(const std::string &contents = "")
+    {
+        char name[] = "/tmp/tarvo3-engine.XXXXXX";
+        const int fd = mkstemp(name);
+        path = name;
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, contents.data(), contents.size()),
+                      static_cast<ssize_t>(contents.size()));
+            close(fd);
+        }
+    }
+    ~temp_file() { unlink(path.c_str()); }
+    std::string read() const
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+};
+
+std::string pattern(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return s;
+}
+
+// A protocol send that moves nothing and answers from a script.
+int fake_calls;
+int fake_result;
+int fake_send(stream *sp)
+{
+    ++fake_calls;
+    if (fake_result > 0) {
+        sp->result->bytes_sent += static_cast<uint64_t>(fake_result);
+        sp->result->bytes_sent_interval += static_cast<uint64_t>(fake_result);
+    }
+    return fake_result;
+}
+
+// A client test with n streams over loopback, their sends scripted.
+struct scripted_streams {
+    engine_test c{'c'};
+    tcp_pair pairs[3];
+    explicit scripted_streams(int n, int result = 100)
+    {
+        fake_calls = 0;
+        fake_result = result;
+        for (int i = 0; i < n; ++i) {
+            stream *sp = stream_new(c.t, pairs[i].a);
+            EXPECT_NE(sp, nullptr);
+            if (sp)
+                sp->send = fake_send;
+        }
+    }
+};
+
+TEST(StreamNew, NumbersStreamsOneThreeFour)
+{
+    engine_test c;
+    tcp_pair p[3];
+    int ids[3];
+    for (int i = 0; i < 3; ++i) {
+        stream *sp = stream_new(c.t, p[i].a);
+        ASSERT_NE(sp, nullptr);
+        ids[i] = sp->id;
+        EXPECT_EQ(sp->socket, p[i].a);
+        EXPECT_EQ(sp->diskfile_fd, -1);
+        EXPECT_EQ(reinterpret_cast<sockaddr_in *>(&sp->remote_addr)->sin_family, AF_INET);
+    }
+    EXPECT_EQ(ids[0], 1);
+    EXPECT_EQ(ids[1], 3);
+    EXPECT_EQ(ids[2], 4);
+    EXPECT_EQ(c->streams->next->next->next, nullptr);
+}
+
+TEST(StreamNew, BufferIsARandomPrivateMappingOfAnUnlinkedFile)
+{
+    engine_test c;
+    c->settings->blksize = 4096;
+    tcp_pair p;
+    stream *sp = stream_new(c.t, p.a);
+    ASSERT_NE(sp, nullptr);
+
+    char link[64], target[256] = {};
+    snprintf(link, sizeof link, "/proc/self/fd/%d", sp->buffer_fd);
+    ASSERT_GT(readlink(link, target, sizeof target - 1), 0);
+    EXPECT_NE(strstr(target, "/tmp/tarvo3."), nullptr);
+    EXPECT_NE(strstr(target, "(deleted)"), nullptr);
+
+    struct stat st;
+    ASSERT_EQ(fstat(sp->buffer_fd, &st), 0);
+    EXPECT_EQ(st.st_size, 4096);
+    std::string on_disk(4096, 'x');
+    ASSERT_EQ(pread(sp->buffer_fd, on_disk.data(), 4096, 0), 4096);
+    EXPECT_EQ(on_disk, std::string(4096, '\0'));
+    int nonzero = 0;
+    for (int i = 0; i < 4096; ++i)
+        nonzero += sp->buffer[i] != 0;
+    EXPECT_GT(nonzero, 3500);
+}
+
+TEST(StreamNew, FailuresReleaseEverything)
+{
+    engine_test c;
+    tcp_pair p;
+    c->diskfile_name = "/nonexistent/dir/file";
+    EXPECT_EQ(stream_new(c.t, p.a), nullptr);
+    EXPECT_EQ(last_error, ERR_DISKFILE);
+
+    c->diskfile_name = nullptr;
+    const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(stream_new(c.t, unconnected), nullptr);
+    EXPECT_EQ(last_error, ERR_INIT_STREAM);
+    close(unconnected);
+    EXPECT_EQ(c->streams, nullptr);
+
+    c->tmp_template = "/nonexistent/dir/XXXXXX";
+    EXPECT_EQ(stream_new(c.t, p.a), nullptr);
+    EXPECT_EQ(last_error, ERR_NEW_STREAM);
+}
+
+TEST(StreamNew, TypeOfServiceIsSetOnTheSocket)
+{
+    engine_test c;
+    c->settings->tos = 0x20;
+    tcp_pair p;
+    ASSERT_NE(stream_new(c.t, p.a), nullptr);
+    int tos = 0;
+    socklen_t len = sizeof tos;
+    ASSERT_EQ(getsockopt(p.a, IPPROTO_IP, IP_TOS, &tos, &len), 0);
+    EXPECT_EQ(tos, 0x20);
+}
+
+// -F: a file of two and a half blocks, sent through a socket that takes
+// only part of a block at a time, arrives unaltered and nothing more.
+TEST(DiskFile, SenderSendsExactlyTheFileThroughPartialWrites)
+{
+    const std::string contents = pattern(2 * 65536 + 30000);
+    temp_file file(contents);
+    engine_test c;
+    c->settings->blksize = 65536;
+    c->diskfile_name = file.path.c_str();
+    tcp_pair p;
+    const int small = 4096;
+    setsockopt(p.a, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    stream *sp = stream_new(c.t, p.a);
+    ASSERT_NE(sp, nullptr);
+    ASSERT_EQ(set_socket_nonblocking(p.a, true), 0);
+
+    std::string received;
+    int partial = 0;
+    for (int round = 0; round < 10000 && !c->done; ++round) {
+        const int r = sp->send(sp);
+        ASSERT_GE(r, 0);
+        if (r > 0 && r < 65536)
+            ++partial;
+        received += drain(p.b, 1);
+    }
+    received += drain(p.b);
+    EXPECT_TRUE(c->done);
+    EXPECT_GT(partial, 1);
+    EXPECT_EQ(received.size(), contents.size());
+    EXPECT_TRUE(received == contents);
+    EXPECT_EQ(sp->result->bytes_sent, contents.size());
+}
+
+TEST(DiskFile, ReceiverWritesExactlyTheBytesThatArrived)
+{
+    temp_file file("old contents that must go");
+    engine_test s{'s'};
+    s->settings->blksize = 1000;
+    s->diskfile_name = file.path.c_str();
+    tcp_pair p;
+    stream *sp = stream_new(s.t, p.b);
+    ASSERT_NE(sp, nullptr);
+    struct stat st;
+    ASSERT_EQ(fstat(sp->diskfile_fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const std::string data = pattern(2500);
+    ASSERT_EQ(write(p.a, data.data(), data.size()), 2500);
+    close(p.a);
+    p.a = -1;
+    int total = 0;
+    for (int round = 0; round < 10; ++round) {
+        const int r = sp->recv(sp);
+        ASSERT_GE(r, 0);
+        if (r == 0)
+            break;
+        total += r;
+    }
+    EXPECT_EQ(total, 2500);
+    EXPECT_TRUE(file.read() == data);
+}
+
+TEST(SendData, PassesPerCall)
+{
+    struct pass_case {
+        const char *name;
+        uint64_t rate;
+        int burst;
+        int calls;
+    };
+    const pass_case cases[] = {
+        {"unlimited: ten passes", 0, 0, 10 * 2},
+        {"rate: one pass", 1000000000, 0, 1 * 2},
+        {"burst: its count", 1000000000, 5, 5 * 2},
+        {"negative burst: none", 0, -1, 0},
+    };
+    for (const pass_case &pc : cases) {
+        SCOPED_TRACE(pc.name);
+        scripted_streams ss(2);
+        ss.c->settings->rate = pc.rate;
+        ss.c->settings->burst = pc.burst;
+        EXPECT_EQ(send_data(ss.c.t, nullptr), 0);
+        EXPECT_EQ(fake_calls, pc.calls);
+        EXPECT_EQ(ss.c->total_blocks, static_cast<uint64_t>(pc.calls));
+        EXPECT_EQ(ss.c->total_bytes, static_cast<uint64_t>(pc.calls) * 100);
+    }
+}
+
+TEST(SendData, LimitsEndAPassEarlyAndFailuresEndTheCall)
+{
+    {
+        scripted_streams ss(3);
+        ss.c->settings->bytes = 450;  // reached by the fifth send
+        EXPECT_EQ(send_data(ss.c.t, nullptr), 0);
+        // Each pass stops at the stream that reaches the limit.
+        EXPECT_EQ(fake_calls, 3 + 2 + 8 * 1);
+    }
+    {
+        scripted_streams ss(2, IO_SOFT_FAILURE);
+        EXPECT_EQ(send_data(ss.c.t, nullptr), 0);
+        EXPECT_EQ(fake_calls, 1);
+        EXPECT_EQ(ss.c->total_blocks, 0u);
+    }
+    {
+        scripted_streams ss(2, IO_HARD_FAILURE);
+        EXPECT_EQ(send_data(ss.c.t, nullptr), IO_HARD_FAILURE);
+        EXPECT_EQ(last_error, ERR_STREAM_WRITE);
+    }
+}
+
+TEST(SendData, WriteSetLosesTheStreamSockets)
+{
+    scripted_streams ss(2);
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(ss.pairs[0].a, &set);
+    FD_SET(ss.pairs[1].a, &set);
+    FD_SET(0, &set);
+    EXPECT_EQ(send_data(ss.c.t, &set), 0);
+    EXPECT_FALSE(FD_ISSET(ss.pairs[0].a, &set));
+    EXPECT_FALSE(FD_ISSET(ss.pairs[1].a, &set));
+    EXPECT_TRUE(FD_ISSET(0, &set));
+}
+
+TEST(SendData, FqPacingOffSkipsStreamsOverTheirRate)
+{
+    scripted_streams ss(2);
+    ss.c->no_fq_socket_pacing = 1;
+    ss.c->streams->may_send = 1;
+    ss.c->streams->next->may_send = 0;
+    EXPECT_EQ(send_data(ss.c.t, nullptr), 0);
+    EXPECT_EQ(fake_calls, 10);
+    EXPECT_EQ(ss.c->streams->next->result->bytes_sent, 0u);
+}
+
+TEST(Pacing, AverageSinceTheStartDecides)
+{
+    scripted_streams ss(1);
+    stream *sp = ss.c->streams;
+    ss.c->settings->rate = 1000000;
+    sp->result->pace_start = {100, 0};
+    sp->result->bytes_sent = 1000;  // 16 kbit/s after half a second
+    const timeval half{100, 500000};
+    check_pacing(sp, &half);
+    EXPECT_EQ(sp->may_send, 1);
+    EXPECT_TRUE(FD_ISSET(sp->socket, &ss.c->write_set));
+
+    sp->result->bytes_sent = 62500;  // exactly 1 Mbit/s
+    check_pacing(sp, &half);
+    EXPECT_EQ(sp->may_send, 0);
+    EXPECT_FALSE(FD_ISSET(sp->socket, &ss.c->write_set));
+
+    // No time has passed: hold back rather than divide by zero.
+    check_pacing(sp, &sp->result->pace_start);
+    EXPECT_EQ(sp->may_send, 0);
+}
+
+TEST(Pacing, BurstWithoutRateTakesEveryStreamOutOfTheWriteSet)
+{
+    scripted_streams ss(2);
+    ss.c->settings->burst = 3;
+    for (stream *sp = ss.c->streams; sp; sp = sp->next)
+        FD_SET(sp->socket, &ss.c->write_set);
+    EXPECT_EQ(start_pacing_timers(ss.c.t), 0);
+    EXPECT_EQ(ss.c->streams->pacing_timer, nullptr);
+    EXPECT_EQ(send_data(ss.c.t, nullptr), 0);
+    EXPECT_EQ(fake_calls, 6);
+    for (stream *sp = ss.c->streams; sp; sp = sp->next) {
+        EXPECT_FALSE(FD_ISSET(sp->socket, &ss.c->write_set));
+        EXPECT_EQ(sp->may_send, 0);
+    }
+}
+
+TEST(Pacing, TimersExistOnlyWithARate)
+{
+    scripted_streams ss(2);
+    ss.c->settings->rate = 8000;
+    ASSERT_EQ(start_pacing_timers(ss.c.t), 0);
+    for (stream *sp = ss.c->streams; sp; sp = sp->next) {
+        EXPECT_NE(sp->pacing_timer, nullptr);
+        EXPECT_EQ(sp->may_send, 1);
+        EXPECT_EQ(sp->pacing_timer->interval_usec, 100000);
+    }
+}
+
+TEST(RecvData, ReadsOnlyReadySocketsAndCountsEveryCall)
+{
+    engine_test s{'s'};
+    s->settings->blksize = 1000;
+    tcp_pair p[2];
+    for (tcp_pair &pp : p)
+        ASSERT_NE(stream_new(s.t, pp.b), nullptr);
+    ASSERT_EQ(streams_set_nonblocking(s.t, true), 0);
+    ASSERT_EQ(write(p[0].a, "12345", 5), 5);
+    close(p[1].a);  // the second stream's peer is gone: a zero-byte block
+    p[1].a = -1;
+    usleep(20000);
+
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(p[0].b, &set);
+    EXPECT_EQ(recv_data(s.t, &set), 0);
+    EXPECT_EQ(s->total_bytes, 5u);
+    EXPECT_EQ(s->total_blocks, 1u);
+    EXPECT_FALSE(FD_ISSET(p[0].b, &set));
+
+    FD_SET(p[1].b, &set);
+    EXPECT_EQ(recv_data(s.t, &set), 0);
+    EXPECT_EQ(s->total_blocks, 2u);
+    EXPECT_EQ(s->streams->result->bytes_received, 5u);
+    EXPECT_EQ(s->streams->result->bytes_received_interval, 5u);
+}
+
+// The speedtest hooks, answered by the recording double.
+struct traffic_double {
+    temp_file log;
+    traffic_double(const char *answer_name, const char *answer)
+    {
+        setenv("BLAPI_TRAFFIC_LOG", log.path.c_str(), 1);
+        setenv(answer_name, answer, 1);
+        // The stand-in records nothing: only ctest puts the double first.
+        blapi_traffic_speedtest_reset("probe");
+        loaded = log.read() == "reset probe\n";
+        truncate(log.path.c_str(), 0);
+    }
+    bool loaded = false;
+    ~traffic_double()
+    {
+        unsetenv("BLAPI_TRAFFIC_LOG");
+        unsetenv("BLAPI_TRAFFIC_ANSWER_UP");
+        unsetenv("BLAPI_TRAFFIC_ANSWER_DOWN");
+    }
+};
+
+uint16_t port_of(int fd, bool peer)
+{
+    sockaddr_in sin{};
+    socklen_t len = sizeof sin;
+    if (peer)
+        getpeername(fd, reinterpret_cast<sockaddr *>(&sin), &len);
+    else
+        getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len);
+    return ntohs(sin.sin_port);
+}
+
+TEST(Speedtest, UploadStreamTakenByTheLibraryIsLeftAlone)
+{
+    traffic_double lib("BLAPI_TRAFFIC_ANSWER_UP", "1");
+    if (!lib.loaded)
+        GTEST_SKIP() << "the recording traffic library is not on LD_LIBRARY_PATH";
+    scripted_streams ss(1);
+    ss.c->speedtest_up = 1;
+    ss.c->isppp = 1;
+    ss.c->gateway_given = 1;
+    ss.c->gateway = "192.0.2.7";
+    ss.c->duration = 30;
+    ss.c->omit = 5;
+    EXPECT_EQ(send_data(ss.c.t, nullptr), 0);
+    EXPECT_EQ(fake_calls, 0);
+    EXPECT_EQ(ss.c->total_bytes, 0u);
+
+    std::ostringstream want;
+    want << "up " << port_of(ss.pairs[0].a, false) << ' ' << port_of(ss.pairs[0].a, true)
+         << " 0x7f000001 0x7f000001 1 1 192.0.2.7 30\n";
+    // Asked once per pass: the pass found nothing to send and stopped.
+    EXPECT_EQ(lib.log.read(), want.str());
+}
+
+TEST(Speedtest, UploadDeclinedOrSwitchedOff)
+{
+    {
+        traffic_double lib("BLAPI_TRAFFIC_ANSWER_UP", "0");
+        if (!lib.loaded)
+            GTEST_SKIP() << "the recording traffic library is not on LD_LIBRARY_PATH";
+        scripted_streams ss(1);
+        ss.c->speedtest_up = 1;
+        ss.c->settings->rate = 1;  // one pass
+        EXPECT_EQ(send_data(ss.c.t, nullptr), 0);
+        EXPECT_EQ(fake_calls, 1);
+        const std::string line = lib.log.read();
+        EXPECT_NE(line.find(" 0 0 (null) 10\n"), std::string::npos) << line;
+    }
+    {
+        traffic_double lib("BLAPI_TRAFFIC_ANSWER_UP", "1");
+        scripted_streams ss(1);
+        EXPECT_EQ(send_data(ss.c.t, nullptr), 0);
+        EXPECT_EQ(fake_calls, 10);
+        EXPECT_EQ(lib.log.read(), "");
+    }
+}
+
+TEST(Speedtest, DownloadStreamTakenByTheLibraryKeepsItsReadBit)
+{
+    traffic_double lib("BLAPI_TRAFFIC_ANSWER_DOWN", "1");
+    if (!lib.loaded)
+        GTEST_SKIP() << "the recording traffic library is not on LD_LIBRARY_PATH";
+    engine_test s{'s'};
+    s->speedtest_down = 1;
+    tcp_pair p;
+    ASSERT_NE(stream_new(s.t, p.b), nullptr);
+    ASSERT_EQ(write(p.a, "abc", 3), 3);
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(p.b, &set);
+    EXPECT_EQ(recv_data(s.t, &set), 0);
+    EXPECT_TRUE(FD_ISSET(p.b, &set));
+    EXPECT_EQ(s->total_blocks, 0u);
+    EXPECT_EQ(lib.log.read().rfind("down ", 0), 0u);
+}
+
+} // namespace
