@@ -253,7 +253,7 @@ int send_data(test *t, fd_set *write_set)
             }
             sent = true;
         }
-        if (cut_short || !sent)
+        if (!cut_short && !sent)
             break;
     }
 
