@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+extern "C" size_t wlanif_header_c_sizes(void);
+
 namespace {
 
 struct Attr {
@@ -180,6 +182,12 @@ TEST(OpsTable, EverySlotIsFilled)
     EXPECT_EQ(ops->netlinkGetBSSID, &netlinkGetBSSID);
     EXPECT_EQ(ops->netlinkGetApCapa, &netlinkGetApCapa);
     EXPECT_EQ(ops->netlinkGetMonitorCacTime, &netlinkGetMonitorCacTime);
+}
+
+TEST(OpsTable, HeaderAgreesBetweenCAndCxx)
+{
+    EXPECT_EQ(wlanif_header_c_sizes(),
+              sizeof(wlanif_sta_info) + sizeof(wlanif_ap_capa) + sizeof(wlanif_nl_ops_table));
 }
 
 TEST(Library, CloseOnAFreshLibraryIsHarmlessAndNullNamesAreRefused)
