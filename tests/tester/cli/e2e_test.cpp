@@ -232,7 +232,8 @@ TEST(Program, OneOffServerPidFile)
                             dir.file("out"), dir.file("err"));
     expect_pid_file_lifetime(pidfile, pid);
     EXPECT_EQ(wait_for(pid, 10s), 1);
-    EXPECT_EQ(read_file(dir.file("out")).rfind("tarvo3: ", 0), 0u);
+    EXPECT_NE(read_file(dir.file("out")).find("tarvo3: interrupt - the server has terminated\n"),
+              std::string::npos);
 }
 
 TEST(Program, DaemonPidFile)
