@@ -8,6 +8,10 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
 
+for p in kmsg_tail http_send hostlog_json; do
+    [ -x "$bin/$p" ] || { fail "test program $bin/$p missing"; exit 1; }
+done
+
 # iptables finds our extension beside Debian's own.
 ours=$(ls -d /usr/local/lib/xtables /usr/local/lib/*/xtables 2>/dev/null | head -n1)
 debian=$(ls -d /usr/lib/*/xtables /usr/lib/xtables 2>/dev/null | head -n1)

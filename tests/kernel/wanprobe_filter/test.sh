@@ -9,6 +9,10 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
 
+for p in wf_frames kmsg_tail; do
+    [ -x "$bin/$p" ] || { fail "test program $bin/$p missing"; exit 1; }
+done
+
 gw=167772161   # 10.0.0.1, the gateway in the test frames
 ip=167772162   # 10.0.0.2, the host
 
