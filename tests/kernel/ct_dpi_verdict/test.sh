@@ -28,6 +28,8 @@ command -v iptables-legacy >/dev/null 2>&1 && ipt=iptables-legacy
 srv() { ip netns exec srv "$@"; }
 cli() { ip netns exec cli "$@"; }
 mangle() { ip netns exec srv $ipt -t mangle "$@"; }
+# The same with the extension build that leaves every check to the kernel.
+kmangle() { ip netns exec srv env XTABLES_LIBDIR="$kchecks" $ipt -t mangle "$@"; }
 # Packet counter of rule N of a mangle chain in srv.
 pkts() { mangle -L "$1" -v -x -n | awk -v n="$2" 'NR == n + 2 { print $1 }'; }
 warnings() { dmesg | grep -c -F "$warning"; }
@@ -48,7 +50,6 @@ for m in conntrack_attr nfnlq_extension nimbo_xthostset; do
 done
 check_eq "no attribute yet" 0 node_count
 netns_pair cli srv
-srv sysctl -q -w net.ipv4.ip_forward=0
 
 # --- rules as users write them, and the kernel's checks ----------------------
 mangle -N ck
@@ -65,15 +66,12 @@ check_fails "unknown mode refused" mangle -A ck -m nimbo-connantiy --mode bogus
 check_fails "mask outside verdict mode refused" mangle -A ck -m nimbo-connantiy --mode track --verdict-mask 1
 check_fails "missing mode refused" mangle -A ck -m nimbo-connantiy
 for f in 0 3 5 6 7; do
-    check_fails "kernel refuses mode bits $f" env XTABLES_LIBDIR="$kchecks" \
-        ip netns exec srv $ipt -t mangle -A ck -m nimbo-connantiy --mode $f
+    check_fails "kernel refuses mode bits $f" kmangle -A ck -m nimbo-connantiy --mode $f
 done
 for f in 1 2 4; do
-    check "kernel accepts mode bits $f" env XTABLES_LIBDIR="$kchecks" \
-        ip netns exec srv $ipt -t mangle -A ck -m nimbo-connantiy --mode $f
+    check "kernel accepts mode bits $f" kmangle -A ck -m nimbo-connantiy --mode $f
 done
-check "kernel accepts inverted mode 1 (flags 9)" env XTABLES_LIBDIR="$kchecks" \
-    ip netns exec srv $ipt -t mangle -A ck -m nimbo-connantiy ! --mode 1
+check "kernel accepts inverted mode 1 (flags 9)" kmangle -A ck -m nimbo-connantiy ! --mode 1
 mangle -F ck
 
 # --- the full flow ----------------------------------------------------------
@@ -100,7 +98,8 @@ wait_for 10 has_line server listening || fail "server did not start: $(cat $tmp/
 # A keep-alive client fed paths through a fifo: session NAME
 session() {
     mkfifo "$tmp/$1.in"
-    bg "$1" cli "$peer" session 10.99.0.2 80 srv.test <"$tmp/$1.in"
+    cli "$peer" session 10.99.0.2 80 srv.test <"$tmp/$1.in" >"$tmp/$1.out" 2>&1 &
+    on_exit "kill $! 2>/dev/null"
 }
 # get FD NAME PATH: one request on the session, waits for its answer
 get() {
@@ -183,7 +182,7 @@ check_eq "no attribute for untracked connections" "$n0" node_count
 # Connections die fast here, so nf_conn memory is reused during the run: a
 # SYN whose connection already has a verdict would be a stale one.
 netns_pair scli ssrv 10.98.0.1/24 10.98.0.2/24
-for t in time_wait close_wait fin_wait last_ack close syn_sent syn_recv; do
+for t in time_wait close_wait fin_wait last_ack close; do
     ip netns exec ssrv sysctl -q -w net.netfilter.nf_conntrack_tcp_timeout_$t=1 2>/dev/null
 done
 smangle() { ip netns exec ssrv $ipt -t mangle "$@"; }
@@ -215,6 +214,9 @@ for ns in scli ssrv cli srv; do ip netns del $ns; done
 attrs_gone() { [ "$(node_count)" = 0 ]; }
 wait_for 60 attrs_gone
 check_eq "attribute count back to zero" 0 node_count
+# The namespaces' tables, and with them the rules, go in the background.
+unused() { [ "$(cat /sys/module/ct_dpi_verdict/refcnt)" = 0 ]; }
+wait_for 60 unused
 check "ct_dpi_verdict unloads" rmmod ct_dpi_verdict
 check "nfnlq-extension unloads" rmmod nfnlq_extension
 check "conntrack-attr unloads (its node cache is empty)" rmmod conntrack_attr
