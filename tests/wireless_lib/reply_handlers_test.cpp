@@ -172,6 +172,18 @@ TEST(ReplyBestBssid, MacTextWithOptionalSuffix)
     }
 }
 
+TEST(ReplySender, OnlyTheKernelIsListenedTo)
+{
+    for (uint32_t pid : {0u, 4242u}) {
+        Reply r({{9, {1, 0, 0, 0}}});
+        sockaddr_nl src{};
+        src.nl_family = AF_NETLINK;
+        src.nl_pid = pid;
+        nlmsg_set_src(r.msg, &src);
+        EXPECT_EQ(nlFromKernel(r.msg, nullptr), pid == 0 ? NL_OK : NL_SKIP) << pid;
+    }
+}
+
 TEST(OpsTable, EverySlotIsFilled)
 {
     const wlanif_nl_ops_table *ops = wlanif_nl_ops();

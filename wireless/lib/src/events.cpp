@@ -157,6 +157,7 @@ wlanif_event_sub *wlanifNetlinkCbInit(const char *group)
         sub_free(sub);
         return nullptr;
     }
+    nl_cb_set(sub->cb, NL_CB_MSG_IN, NL_CB_CUSTOM, nlFromKernel, nullptr);
     nl_cb_set(sub->cb, NL_CB_SEQ_CHECK, NL_CB_CUSTOM, no_seq_check, nullptr);
     nl_cb_set(sub->cb, NL_CB_VALID, NL_CB_CUSTOM, nlEventMessage, sub);
 

@@ -100,6 +100,8 @@ int nlReplyU32(nl_msg *msg, void *arg);
 int nlReplyMacText(nl_msg *msg, void *arg);
 int nlReplyBestBssid(nl_msg *msg, void *arg);
 int nlReplySkip(nl_msg *msg, void *arg);
+// Lets only messages sent by the kernel through (NL_CB_MSG_IN).
+int nlFromKernel(nl_msg *msg, void *arg);
 
 bool wlanifNlExchange(wlanif_request *req, wlanif_reply_handler handler, void *ctx);
 int wlanifNlQuery(const char *ifname, int cmd, int flags, wlanif_reply_handler handler,

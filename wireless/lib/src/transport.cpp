@@ -123,6 +123,7 @@ bool wlanifNlExchange(wlanif_request *req, wlanif_reply_handler handler, void *c
     nl_sock *sock = wlanif_ctrl_chan->sock;
     int status = 1;
 
+    nl_cb_set(req->cb, NL_CB_MSG_IN, NL_CB_CUSTOM, nlFromKernel, nullptr);
     nl_cb_set(req->cb, NL_CB_VALID, NL_CB_CUSTOM, handler ? handler : nlReplySkip, ctx);
     if (nl_send_auto(sock, req->msg) < 0) {
         wlanifNlRequestFree(req);
@@ -157,6 +158,13 @@ int wlanifNlQuery(const char *ifname, int cmd, int flags, wlanif_reply_handler h
 int nlReplySkip(nl_msg *, void *)
 {
     return NL_SKIP;
+}
+
+int nlFromKernel(nl_msg *msg, void *)
+{
+    // Another process could address our port; the driver is the kernel.
+    const sockaddr_nl *src = nlmsg_get_src(msg);
+    return src && src->nl_pid == 0 ? NL_OK : NL_SKIP;
 }
 
 int nlReplyMac(nl_msg *msg, void *arg)
