@@ -257,7 +257,8 @@ TEST(SendData, LimitsEndAPassEarlyAndFailuresEndTheCall)
         scripted_streams ss(3);
         ss.c->settings->bytes = 450;  // reached by the fifth send
         EXPECT_EQ(send_data(ss.c.t, nullptr), 0);
-        // Each pass stops at the stream that reaches the limit.
+        // Each pass stops at the stream that reaches the count; the passes
+        // still planned go on.
         EXPECT_EQ(fake_calls, 3 + 2 + 8 * 1);
     }
     {
