@@ -1,0 +1,102 @@
+// Drives the stand-in Wi-Fi driver for the in-guest wlanif_cli test.
+//
+//   wlanif_cli_ctl reset
+//   wlanif_cli_ctl add IF CMD ATTR HEX      reply item: CMD answers ATTR = HEX
+//   wlanif_cli_ctl seterr IF CMD ERRNO      CMD answers -ERRNO (0 clears)
+//   wlanif_cli_ctl last IF CMD              requests of CMD, then one line
+//                                           "ATTR HEX" per attribute of the last
+//   wlanif_cli_ctl emit IF IFNAME EVENT HEX event on the interface's group
+//
+// IF is the stand-in's interface index; HEX is bytes as hex digits.
+#include "nwctl.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+bool parse_hex(const std::string &text, nwctl::Bytes &out)
+{
+    if (text.size() % 2)
+        return false;
+    out.clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        char *end = nullptr;
+        std::string pair = text.substr(i, 2);
+        unsigned long v = std::strtoul(pair.c_str(), &end, 16);
+        if (*end)
+            return false;
+        out.push_back(uint8_t(v));
+    }
+    return true;
+}
+
+std::string hex(const nwctl::Bytes &b)
+{
+    std::string s;
+    char t[3];
+    for (uint8_t c : b) {
+        std::snprintf(t, sizeof t, "%02x", c);
+        s += t;
+    }
+    return s;
+}
+
+int num(const char *s)
+{
+    return int(std::strtol(s, nullptr, 0));
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: wlanif_cli_ctl reset | add IF CMD ATTR HEX | seterr IF CMD ERRNO"
+                         " | last IF CMD | emit IF IFNAME EVENT HEX\n");
+    return 2;
+}
+
+int done(int err, const char *what)
+{
+    if (err < 0) {
+        std::fprintf(stderr, "wlanif_cli_ctl: %s failed (%d)\n", what, err);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return usage();
+    nwctl::Client ctl;
+    if (!ctl.ok()) {
+        std::fprintf(stderr, "wlanif_cli_ctl: no control family (is nimbo_wifi loaded?)\n");
+        return 1;
+    }
+    std::string op = argv[1];
+    nwctl::Bytes data;
+    if (op == "reset" && argc == 2)
+        return done(ctl.reset(), "reset");
+    if (op == "add" && argc == 6 && parse_hex(argv[5], data))
+        return done(ctl.add_item(num(argv[2]), num(argv[3]), num(argv[4]), data), "add");
+    if (op == "seterr" && argc == 5)
+        return done(ctl.set_error(num(argv[2]), num(argv[3]), num(argv[4])), "seterr");
+    if (op == "last" && argc == 4) {
+        auto st = ctl.state(num(argv[2]), num(argv[3]));
+        if (!st)
+            return done(-1, "last");
+        std::printf("requests %u\n", st->req_count);
+        for (const nwctl::Attr &a : nwctl::decode(st->last_attrs))
+            std::printf("%d %s\n", a.id, hex(a.bytes).c_str());
+        return 0;
+    }
+    if (op == "emit" && argc == 6 && parse_hex(argv[5], data)) {
+        std::vector<nwctl::Attr> attrs{{1, nwctl::text(argv[3])}, {7, nwctl::text(argv[4])}};
+        if (!data.empty())
+            attrs.push_back({8, data});
+        return done(ctl.emit(num(argv[2]), NIMBO_WIFI_GROUP_EVENT, nwctl::encode(attrs)), "emit");
+    }
+    return usage();
+}
