@@ -1,0 +1,249 @@
+// UDP data protocol. Every datagram starts with the sender's send time and
+// a sequence number; the receiver derives loss, reordering and jitter from
+// them. A stream is set up by one marker datagram each way on the server's
+// port: the server connects its listener to the first sender it hears and
+// opens a fresh listener for the next stream.
+#include "udp.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "errors.h"
+#include "net/net.h"
+#include "stats.h"
+#include "stream.h"
+#include "test.h"
+#include "udp_header.h"
+
+namespace {
+
+// Neither side looks at the marker it receives; they only have to differ.
+constexpr uint32_t connect_marker = 0x39383736;
+constexpr uint32_t reply_marker = 0x36373839;
+
+constexpr int connect_timeout_sec = 30;
+
+int fail(int code)
+{
+    last_error = code;
+    return -1;
+}
+
+// Closes the socket, keeping the errno of the failure for the message.
+int close_and_fail(int fd, int code)
+{
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return fail(code);
+}
+
+bool set_buffers(int fd, int window)
+{
+    return setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window) == 0 &&
+           setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &window, sizeof window) == 0;
+}
+
+int open_listener(const test *t)
+{
+    return open_server_socket(t->settings->domain, SOCK_DGRAM,
+                              text_or_null(t->bind_host), t->server_port);
+}
+
+} // namespace
+
+void udp_header_write(char *buf, const timeval &sent, uint32_t seq32, bool wide)
+{
+    const uint32_t sec = htonl(static_cast<uint32_t>(sent.tv_sec));
+    const uint32_t usec = htonl(static_cast<uint32_t>(sent.tv_usec));
+    memcpy(buf, &sec, 4);
+    memcpy(buf + 4, &usec, 4);
+    if (wide) {
+        // The 32-bit counter widened with its sign, most significant word first.
+        const uint64_t seq = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(seq32)));
+        const uint32_t hi = htonl(static_cast<uint32_t>(seq >> 32));
+        const uint32_t lo = htonl(static_cast<uint32_t>(seq));
+        memcpy(buf + 8, &hi, 4);
+        memcpy(buf + 12, &lo, 4);
+    } else {
+        const uint32_t seq = htonl(seq32);
+        memcpy(buf + 8, &seq, 4);
+    }
+}
+
+udp_header udp_header_read(const char *buf, bool wide)
+{
+    uint32_t w[4] = {};
+    memcpy(w, buf, wide ? 16 : 12);
+    udp_header h;
+    h.sent.tv_sec = static_cast<time_t>(ntohl(w[0]));
+    h.sent.tv_usec = static_cast<suseconds_t>(ntohl(w[1]));
+    h.seq = wide ? (static_cast<uint64_t>(ntohl(w[2])) << 32) | ntohl(w[3])
+                 : static_cast<uint64_t>(ntohl(w[2]));
+    return h;
+}
+
+seq_verdict udp_sequence_check(udp_counters *c, uint64_t seq, bool wide)
+{
+    // The next number the sender will use: in 64-bit mode its counter goes
+    // out sign-extended, so the expected value is widened the same way; in
+    // 32-bit mode the wire carries it unsigned.
+    const uint32_t next = static_cast<uint32_t>(c->packet_count) + 1u;
+    const uint64_t expected = wide
+        ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(next)))
+        : static_cast<uint64_t>(next);
+    if (seq < expected) {
+        ++c->out_of_order_count;
+        return seq_verdict::out_of_order;
+    }
+    if (seq > expected) {
+        const uint32_t gap = static_cast<uint32_t>(seq) - static_cast<uint32_t>(c->packet_count) - 1u;
+        c->lost_count = static_cast<int32_t>(static_cast<uint32_t>(c->lost_count) + gap);
+    }
+    c->packet_count = static_cast<int32_t>(static_cast<uint32_t>(seq));
+    return seq == expected ? seq_verdict::in_order : seq_verdict::gap;
+}
+
+void udp_jitter_update(double *jitter, double *prev_transit, double transit)
+{
+    const double d = std::fabs(transit - *prev_transit);
+    *prev_transit = transit;
+    *jitter += (d - *jitter) / 16.0;
+}
+
+int udp_send(stream *sp)
+{
+    const test *t = sp->test;
+    timeval now;
+    gettimeofday(&now, nullptr);
+    // Counted before sending: a datagram that fails still uses up its number.
+    ++sp->packet_count;
+    udp_header_write(sp->buffer, now, static_cast<uint32_t>(sp->packet_count),
+                     t->udp_counters_64bit != 0);
+
+    const int r = write_full(sp->socket, sp->buffer, sp->settings->blksize);
+    if (r < 0)
+        return r;
+    sp->result->bytes_sent += static_cast<uint64_t>(r);
+    sp->result->bytes_sent_interval += static_cast<uint64_t>(r);
+    return r;
+}
+
+int udp_recv(stream *sp)
+{
+    test *t = sp->test;
+    // One datagram per call: a short one must not be joined to the next.
+    const ssize_t n = recv(sp->socket, sp->buffer, static_cast<size_t>(sp->settings->blksize), 0);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : IO_HARD_FAILURE;
+    if (n == 0)
+        return 0;
+    const int r = static_cast<int>(n);
+    sp->result->bytes_received += static_cast<uint64_t>(r);
+    sp->result->bytes_received_interval += static_cast<uint64_t>(r);
+
+    const bool wide = t->udp_counters_64bit != 0;
+    if (r < udp_header_size(wide))
+        return r;  // no header to read: counted as data only
+    const udp_header h = udp_header_read(sp->buffer, wide);
+
+    udp_counters c{sp->packet_count, sp->lost_count, sp->out_of_order_count};
+    if (udp_sequence_check(&c, h.seq, wide) == seq_verdict::out_of_order) {
+        char text[160];
+        snprintf(text, sizeof text,
+                 "OUT OF ORDER - incoming packet = %llu and received packet = %d AND SP = %d",
+                 static_cast<unsigned long long>(h.seq), c.packet_count, sp->socket);
+        report_error(t, "%s", text);
+    }
+    sp->packet_count = c.packet_count;
+    sp->lost_count = c.lost_count;
+    sp->out_of_order_count = c.out_of_order_count;
+
+    timeval now;
+    gettimeofday(&now, nullptr);
+    udp_jitter_update(&sp->jitter, &sp->prev_transit, timeval_diff(&h.sent, &now));
+
+    if (t->debug)
+        fprintf(stderr, "packet_count %d\n", sp->packet_count);
+    return r;
+}
+
+int udp_accept(test *t)
+{
+    const int s = t->stream_listen_socket;
+    uint32_t marker = 0;
+    sockaddr_storage peer;
+    socklen_t len = sizeof peer;
+    if (recvfrom(s, &marker, sizeof marker, 0, reinterpret_cast<sockaddr *>(&peer), &len) < 0)
+        return fail(ERR_STREAM_ACCEPT);
+    if (connect(s, reinterpret_cast<sockaddr *>(&peer), len) < 0)
+        return fail(ERR_STREAM_ACCEPT);
+    // The listener is now this stream's socket; the driver files it under
+    // the set its direction needs.
+    select_set_remove(s, &t->read_set);
+    t->stream_listen_socket = -1;
+
+    if (t->settings->window && !set_buffers(s, t->settings->window)) {
+        close(s);
+        return fail(ERR_SET_BUFFER);
+    }
+
+    const int next = open_listener(t);
+    if (next < 0) {
+        close(s);
+        return fail(ERR_STREAM_LISTEN);
+    }
+    t->stream_listen_socket = next;
+    if (test_select_add(t, next, &t->read_set) < 0) {
+        close(s);
+        return fail(ERR_STREAM_LISTEN);
+    }
+
+    const uint32_t reply = reply_marker;
+    if (write(s, &reply, sizeof reply) < 0)
+        return close_and_fail(s, ERR_STREAM_WRITE);
+    return s;
+}
+
+int udp_listen(test *t)
+{
+    const int s = open_listener(t);
+    if (s < 0)
+        return fail(ERR_STREAM_LISTEN);
+    return s;
+}
+
+int udp_connect(test *t)
+{
+    const int s = open_client_socket(t->settings->domain, SOCK_DGRAM,
+                                     text_or_null(t->bind_host), t->cport,
+                                     text_or_null(t->server_host), t->server_port);
+    if (s < 0)
+        return fail(ERR_STREAM_CONNECT);
+    if (t->settings->window && !set_buffers(s, t->settings->window))
+        return close_and_fail(s, ERR_SET_BUFFER);
+
+    // Stays for the whole test; it also bounds the wait for the reply.
+    timeval timeout{connect_timeout_sec, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+    const uint32_t marker = connect_marker;
+    if (write(s, &marker, sizeof marker) < 0)
+        return close_and_fail(s, ERR_STREAM_WRITE);
+    uint32_t reply = 0;
+    if (recv(s, &reply, sizeof reply, 0) < 0)
+        return close_and_fail(s, ERR_STREAM_READ);
+    return s;
+}
+
+int udp_init(test *)
+{
+    return 0;
+}

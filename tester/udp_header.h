@@ -1,0 +1,40 @@
+// The UDP datagram header and the receiver's arithmetic on it, apart from
+// any socket so that each piece can be checked on its own.
+#pragma once
+
+#include <cstdint>
+#include <sys/time.h>
+
+// Send time (seconds, microseconds) and the sequence number, all in network
+// byte order; the number takes 4 bytes, or 8 with 64-bit counters.
+constexpr int udp_header_size(bool wide)
+{
+    return wide ? 16 : 12;
+}
+
+struct udp_header {
+    timeval sent;
+    uint64_t seq;  // zero-extended in 32-bit mode
+};
+
+// Writes the header for the sender's counter value seq32 at buf.
+void udp_header_write(char *buf, const timeval &sent, uint32_t seq32, bool wide);
+// Reads the header at buf, which holds at least udp_header_size(wide) bytes.
+udp_header udp_header_read(const char *buf, bool wide);
+
+// The receiver's sequence counters of one stream.
+struct udp_counters {
+    int32_t packet_count;        // highest number accepted
+    int32_t lost_count;
+    int32_t out_of_order_count;
+};
+
+enum class seq_verdict { in_order, gap, out_of_order };
+
+// Takes the arriving number seq into the counters: a gap adds the skipped
+// numbers to the losses, a number at or below the highest one seen counts
+// as out of order and changes nothing else.
+seq_verdict udp_sequence_check(udp_counters *c, uint64_t seq, bool wide);
+
+// RFC 3550 smoothing of the transit-time differences, in seconds.
+void udp_jitter_update(double *jitter, double *prev_transit, double transit);
