@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "errors.h"
@@ -30,10 +31,13 @@ int64_t seconds_to_usec(double seconds)
     return static_cast<int64_t>(seconds * 1000000.0);
 }
 
-void snapshot(const stream *sp, tcp_info_snapshot *snap)
+// A failed read is reported and leaves the previous figures in place.
+void snapshot(stream *sp, tcp_info_snapshot *snap)
 {
     if (tcp_info_read(sp->socket, snap) < 0)
-        print_warning("unable to get TCP_INFO statistics");
+        report_error(sp->test, "getsockopt - %s", strerror(errno));
+    if (sp->test->debug)
+        tcp_info_print_debug(snap);
 }
 
 bool is_tcp(const test *t)
