@@ -13,6 +13,7 @@ check_fails "its debugfs folder went with it" test -e /sys/kernel/debug/rig_self
 
 check_match "iproute2's ip comes first in PATH" iproute2 ip -V
 check_match "iptables is the legacy build" legacy iptables -V
+check_match "programs that env starts find iproute2's ip too" iproute2 env ip -V
 
 netns_pair a b
 check "ping across the veth pair" ip netns exec a ping -c 1 -W 2 10.99.0.2
