@@ -19,6 +19,7 @@
 #include "ctrl_state.h"
 #include "errors.h"
 #include "host_info.h"
+#include "json_report.h"
 #include "protocol.h"
 #include "stats.h"
 #include "stream.h"
@@ -364,6 +365,10 @@ int test_printf(test *t, const char *format, ...)
 
 void report_on_connect(test *t)
 {
+    if (t->json_output) {
+        json_report_on_connect(t);
+        return;
+    }
     if (t->verbose) {
         char now_text[100];
         const time_t now = time(nullptr);
@@ -404,6 +409,10 @@ void report_on_connect(test *t)
 
 void report_new_stream(stream *sp)
 {
+    if (sp->test->json_output) {
+        json_report_new_stream(sp);
+        return;
+    }
     char local[INET6_ADDRSTRLEN], remote[INET6_ADDRSTRLEN];
     address_text(sp->local_addr, local, sizeof local);
     address_text(sp->remote_addr, remote, sizeof remote);
@@ -413,6 +422,10 @@ void report_new_stream(stream *sp)
 
 void report_test_start(test *t)
 {
+    if (t->json_output) {
+        json_report_test_start(t);
+        return;
+    }
     if (!t->verbose)
         return;
     const settings &s = *t->settings;
@@ -431,8 +444,10 @@ void report_test_start(test *t)
 
 void tarvo_reporter_callback(test *t)
 {
-    if (t->json_output)
-        return;  // the JSON report collects its own figures
+    if (t->json_output) {
+        json_reporter_callback(t);
+        return;
+    }
     switch (t->state) {
     case CTRL_TEST_RUNNING:
     case 6:  // never sent, but treated as running
