@@ -7,7 +7,8 @@
 //                                           "ATTR HEX" per attribute of the last
 //   wlanif_cli_ctl emit IF IFNAME EVENT HEX event on the interface's group
 //
-// IF is the stand-in's interface index; HEX is bytes as hex digits.
+// IF is the stand-in's interface index; HEX is bytes as hex digits (spaces
+// allowed).
 #include "nwctl.h"
 
 #include <cstdio>
@@ -16,8 +17,10 @@
 
 namespace {
 
-bool parse_hex(const std::string &text, nwctl::Bytes &out)
+// Hex digit pairs; spaces between them are allowed for readability.
+bool parse_hex(std::string text, nwctl::Bytes &out)
 {
+    std::erase(text, ' ');
     if (text.size() % 2)
         return false;
     out.clear();
