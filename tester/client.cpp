@@ -3,6 +3,7 @@
 #include "client.h"
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -164,6 +165,20 @@ int client_handle_message(test *t)
     }
 }
 
+// A stopped server resets the data connections right after it sends its
+// state: that message, when it is there, decides how the test goes on.
+int data_failure(test *t)
+{
+    const int saved = last_error;
+    const int saved_errno = errno;
+    pollfd pfd{t->control_socket, POLLIN, 0};
+    if (poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLIN | POLLHUP)))
+        return client_handle_message(t);
+    last_error = saved;
+    errno = saved_errno;
+    return -1;
+}
+
 bool end_reached(const test *t)
 {
     const settings &s = *t->settings;
@@ -194,7 +209,7 @@ int running_pass(test *t, fd_set *read_copy, fd_set *write_copy, bool *first_pas
         return -1;
     const int r = t->reverse ? recv_data(t, read_copy) : send_data(t, write_copy);
     if (r < 0)
-        return -1;
+        return data_failure(t);
     timeval now;
     gettimeofday(&now, nullptr);
     timer_run_due(&now);
@@ -257,7 +272,7 @@ int client_run(test *t)
         } else if (t->state == CTRL_TEST_FINISHED && t->reverse) {
             // The server keeps sending until it has seen the end.
             if (recv_data(t, &read_copy) < 0)
-                return -1;
+                return data_failure(t);
         }
     }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -204,6 +205,20 @@ int server_handle_message(test *t, session &s)
     }
 }
 
+// A stopped client resets the data connections right after it sends its
+// state: that message, when it is there, decides how the test ends.
+int data_failure(test *t, session &s)
+{
+    const int saved = last_error;
+    const int saved_errno = errno;
+    pollfd pfd{t->control_socket, POLLIN, 0};
+    if (poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLIN | POLLHUP)))
+        return server_handle_message(t, s);
+    last_error = saved;
+    errno = saved_errno;
+    return -1;
+}
+
 // The protocol's accept closes a connection with a wrong cookie but still
 // returns its number.
 bool still_open(int fd)
@@ -322,7 +337,7 @@ int serve_turn(test *t, session &s, fd_set *read_copy, fd_set *write_copy)
     if (t->state == CTRL_TEST_RUNNING) {
         const int r = t->reverse ? send_data(t, write_copy) : recv_data(t, read_copy);
         if (r < 0)
-            return -1;
+            return data_failure(t, s);
     }
     return 0;
 }

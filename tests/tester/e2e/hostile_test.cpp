@@ -19,7 +19,7 @@ constexpr int8_t server_failure = -2;
 // A blocking control connection whose reads give up after a few seconds.
 class raw_client {
 public:
-    raw_client(const char *host, int port)
+    raw_client(const char *host, int port) : host_(host), port_(port)
     {
         addrinfo hints{}, *ai = nullptr;
         hints.ai_socktype = SOCK_STREAM;
@@ -41,6 +41,8 @@ public:
     raw_client &operator=(const raw_client &) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    const char *host() const { return host_; }
+    int port() const { return port_; }
     bool send(const void *data, size_t len)
     {
         return ::send(fd_, data, len, MSG_NOSIGNAL) == static_cast<ssize_t>(len);
@@ -103,6 +105,8 @@ public:
     }
 
 private:
+    const char *host_;
+    int port_;
     int fd_ = -1;
 };
 
@@ -177,6 +181,18 @@ const misbehaviour misbehaviours[] = {
          const int8_t garbage = 0x55;
          ASSERT_TRUE(c.send(&garbage, 1));
          EXPECT_TRUE(c.closed_by_server());
+     }},
+    {"opens_a_data_connection_with_a_wrong_cookie",
+     [](raw_client &c) {
+         ASSERT_TRUE(c.greet());
+         ASSERT_TRUE(c.send_document(honest_parameters));
+         ASSERT_EQ(c.read_state(), open_streams);
+         raw_client data(c.host(), c.port());
+         ASSERT_TRUE(data.connected());
+         const std::string wrong(36, 'w');
+         ASSERT_TRUE(data.send(wrong.c_str(), wrong.size() + 1));
+         EXPECT_EQ(data.read_state(), -1);  // refused
+         EXPECT_TRUE(data.closed_by_server());
      }},
     {"ends_a_test_that_never_started_and_sends_no_results",
      [](raw_client &c) {
