@@ -10,8 +10,11 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cjson/cJSON.h>
 
@@ -432,6 +435,27 @@ TEST(Parameters, ListenerFailureIsReportedToTheClient)
     EXPECT_EQ(code, ERR_STREAM_LISTEN);
     EXPECT_EQ(err, EADDRNOTAVAIL);
     EXPECT_EQ(srv.s->listen_socket, -1);  // closed once, and forgotten
+}
+
+TEST(Parameters, ListenerBeyondTheSelectSetIsRefused)
+{
+    server_side srv;
+    rlimit rl;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_max < FD_SETSIZE + 64)
+        GTEST_SKIP() << "no descriptor above FD_SETSIZE available";
+    rl.rlim_cur = std::max<rlim_t>(rl.rlim_cur, FD_SETSIZE + 64);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+    const int high = dup2(srv.listener.fd[0], FD_SETSIZE + 20);
+    ASSERT_GE(high, FD_SETSIZE);
+    srv.s->listen_socket = high;
+    EXPECT_EQ(srv.apply(R"({"tcp":true,"parallel":1,"len":1000})"), -1);
+    int32_t code = 0, err = 0;
+    EXPECT_EQ(srv.answer(&code, &err), CTRL_SERVER_FAILURE);
+    EXPECT_EQ(code, ERR_SELECT);
+    EXPECT_EQ(err, EBADF);
+    srv.s->listen_socket = srv.listener.fd[0];
+    close(high);
 }
 
 // Results: the two sides swap their figures; 64-bit byte counts survive.

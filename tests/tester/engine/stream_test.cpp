@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -347,6 +349,45 @@ TEST(Pacing, TimersExistOnlyWithARate)
         EXPECT_EQ(sp->may_send, 1);
         EXPECT_EQ(sp->pacing_timer->interval_usec, 100000);
     }
+}
+
+// A descriptor beyond what a select set holds, or -1 when the limit on open
+// files keeps the process from having one.
+int high_descriptor(int fd)
+{
+    rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) < 0)
+        return -1;
+    const rlim_t want = FD_SETSIZE + 64;
+    if (rl.rlim_cur < want) {
+        rl.rlim_cur = std::min<rlim_t>(want, rl.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    return dup2(fd, FD_SETSIZE + 10);
+}
+
+TEST(Pacing, DescriptorBeyondTheSelectSetNeverEntersIt)
+{
+    engine_test c;
+    tcp_pair p;
+    const int high = high_descriptor(p.a);
+    if (high < 0)
+        GTEST_SKIP() << "no descriptor above FD_SETSIZE available";
+    stream *sp = stream_new(c.t, high);
+    ASSERT_NE(sp, nullptr);
+    c->settings->rate = 1000000000;
+    sp->result->pace_start = {100, 0};
+    const timeval later{101, 0};
+    const fd_set empty = c->write_set;
+    check_pacing(sp, &later);
+    EXPECT_EQ(memcmp(&empty, &c->write_set, sizeof empty), 0);
+    EXPECT_EQ(c->max_fd, 0);
+
+    fd_set copy;
+    FD_ZERO(&copy);
+    EXPECT_EQ(recv_data(c.t, &copy), 0);
+    EXPECT_EQ(c->total_blocks, 0u);
+    close(high);
 }
 
 TEST(RecvData, ReadsOnlyReadySocketsAndCountsEveryCall)
