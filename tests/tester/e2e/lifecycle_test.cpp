@@ -39,6 +39,9 @@ protected:
         expect_consistent(r.out, false, 1);
     }
 
+    void interrupt_client(const std::vector<std::string> &extra);
+    void terminate_server(const std::vector<std::string> &extra);
+
     temp_dir dir;
 };
 
@@ -70,25 +73,34 @@ TEST_P(lifecycle_test, killed_client_ends_the_test_and_the_next_is_served)
     expect_next_client_served(srv, 2);
 }
 
-TEST_P(lifecycle_test, interrupted_client_reports_and_the_server_goes_on)
+// SIGINT on the client: it prints what it has, tells the server and exits
+// with status 1; the server reports the stop and serves the next client.
+void lifecycle_test::interrupt_client(const std::vector<std::string> &extra)
 {
     server srv({"--forceflush"});
-    auto client = start_client(srv, {"-t", "20"});
+    std::vector<std::string> args{"-t", "20"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto client = start_client(srv, args);
     ASSERT_TRUE(client->wait_for_output("sec  "));  // the first interval
     client->signal(SIGINT);
     EXPECT_EQ(client->wait(10s), 1);
     const std::string out = client->out();
     EXPECT_EQ(count_matches(out, "sender$"), 1) << out;
+    EXPECT_EQ(count_matches(out, "receiver$"), 1) << out;
     EXPECT_NE(out.find("tarvo3: interrupt - the client has terminated\n"), std::string::npos) << out;
     ASSERT_TRUE(srv.proc().wait_for_output("tarvo3: the client has terminated\n", 10s)) << srv.out();
     EXPECT_EQ(count_matches(srv.out(), "receiver$"), 1) << srv.out();
     expect_next_client_served(srv, 2);
 }
 
-TEST_P(lifecycle_test, terminated_server_reports_to_its_client)
+// SIGTERM on the server: it prints what it has, tells the client and exits
+// with status 1; the client prints its results and fails with the stop.
+void lifecycle_test::terminate_server(const std::vector<std::string> &extra)
 {
     server srv({"--forceflush"});
-    auto client = start_client(srv, {"-t", "20"});
+    std::vector<std::string> args{"-t", "20"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto client = start_client(srv, args);
     ASSERT_TRUE(client->wait_for_output("sec  "));
     ASSERT_TRUE(srv.proc().wait_for_output("sec  "));
     srv.proc().signal(SIGTERM);
@@ -100,6 +112,26 @@ TEST_P(lifecycle_test, terminated_server_reports_to_its_client)
     const std::string out = client->out();
     EXPECT_EQ(count_matches(out, "sender$"), 1) << out;
     EXPECT_NE(out.find("tarvo3: error - the server has terminated\n"), std::string::npos) << out;
+}
+
+TEST_P(lifecycle_test, interrupted_client_reports_and_the_server_goes_on)
+{
+    interrupt_client({});
+}
+
+TEST_P(lifecycle_test, interrupted_receiving_client_reports_and_the_server_goes_on)
+{
+    interrupt_client({"-R"});
+}
+
+TEST_P(lifecycle_test, terminated_server_reports_to_its_client)
+{
+    terminate_server({});
+}
+
+TEST_P(lifecycle_test, terminated_sending_server_reports_to_its_client)
+{
+    terminate_server({"-R"});
 }
 
 TEST_P(lifecycle_test, server_setup_failure_reaches_the_client_with_the_servers_error)
