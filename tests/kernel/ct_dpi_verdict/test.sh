@@ -35,6 +35,7 @@ pkts() { mangle -L "$1" -v -x -n | awk -v n="$2" 'NR == n + 2 { print $1 }'; }
 warnings() { dmesg | grep -c -F "$warning"; }
 node_count() { cat "$nodes"; }
 # Starts a background program with its output in a file: bg NAME cmd...
+# (a program, not a shell function: $! must be the program itself)
 bg() {
     _name=$1; shift
     "$@" >"$tmp/$_name.out" 2>&1 &
@@ -88,17 +89,17 @@ mangle -A flow -m nimbo-connantiy --mode query -j NFQUEUE --queue-num 0
 mangle -A flow -p tcp --tcp-flags PSH PSH -m nimbo-connantiy --mode verdict --verdict-mask 4 \
     -j NFQUEUE --queue-num 0
 
-bg engine srv "$engine" --queue 0 --seconds 500 \
+bg engine ip netns exec srv "$engine" --queue 0 --seconds 500 \
     --rule srv.test/abcd=5 --rule /reset=0 --rule /again=2 \
     --rule /flat=flat:7 --rule /short=short --rule /empty=empty --default 0
-bg server srv "$peer" serve 10.99.0.2 80 500
+bg server ip netns exec srv "$peer" serve 10.99.0.2 80 500
 wait_for 10 has_line engine "ready queue=0" || fail "engine did not start: $(cat $tmp/engine.out)"
 wait_for 10 has_line server listening || fail "server did not start: $(cat $tmp/server.out)"
 
 # A keep-alive client fed paths through a fifo: session NAME
 session() {
     mkfifo "$tmp/$1.in"
-    cli "$peer" session 10.99.0.2 80 srv.test <"$tmp/$1.in" >"$tmp/$1.out" 2>&1 &
+    ip netns exec cli "$peer" session 10.99.0.2 80 srv.test <"$tmp/$1.in" >"$tmp/$1.out" 2>&1 &
     on_exit "kill $! 2>/dev/null"
 }
 # get FD NAME PATH: one request on the session, waits for its answer
@@ -165,7 +166,7 @@ mangle -A unt -m nimbo-connantiy ! --mode verdict --verdict-mask 0xffffffff
 mangle -A unt -m nimbo-connantiy ! --mode query
 mangle -A unt
 n0=$(node_count)
-bg server2 srv "$peer" serve 10.99.0.2 8081 60
+bg server2 ip netns exec srv "$peer" serve 10.99.0.2 8081 60
 wait_for 10 has_line server2 listening || fail "server on 8081 did not start"
 echo /untracked | cli "$peer" session 10.99.0.2 8081 srv.test >"$tmp/s3.out" 2>&1
 check "untracked request answered" has_line s3 "ok /untracked"
