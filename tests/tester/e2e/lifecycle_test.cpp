@@ -134,21 +134,34 @@ TEST_P(lifecycle_test, terminated_sending_server_reports_to_its_client)
     terminate_server({"-R"});
 }
 
+// The server fails while it opens its listener with the client's options;
+// the client ends with the server's error text and system error, and the
+// server goes on.
 TEST_P(lifecycle_test, server_setup_failure_reaches_the_client_with_the_servers_error)
 {
-    server srv({"--forceflush"});
-    // -N makes the server rebuild its listener with the client's options,
-    // where the unknown algorithm fails.
-    const outcome r = run_client(host(), srv.port(), {"-N", "-C", "no-such-algorithm", "-t", "1"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("tarvo3: error - unable to set TCP_CONGESTION: Supplied congestion "
-                         "control algorithm not supported on this host\n"),
-              std::string::npos)
-        << r.out;
-    ASSERT_TRUE(srv.wait_listening(2));
-    EXPECT_NE(srv.out().find("tarvo3: error - unable to set TCP_CONGESTION"), std::string::npos)
-        << srv.out();
-    expect_next_client_served(srv, 2);
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        // -N makes the server rebuild its listener, where the algorithm fails.
+        {{"-N", "-C", "no-such-algorithm"},
+         "unable to set TCP_CONGESTION: Supplied congestion control algorithm not supported on this host"},
+        // The kernel refuses so small a segment size: the server's errno.
+        {{"-M", "1"}, "unable to set TCP/SCTP MSS: Invalid argument"},
+    };
+    server srv;
+    int banners = 1;
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-t", "1"});
+        const outcome r = run_client(host(), srv.port(), args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("tarvo3: error - " + c.message + "\n"), std::string::npos) << r.out;
+        ASSERT_TRUE(srv.wait_listening(++banners));
+        EXPECT_NE(srv.out().find("tarvo3: error - " + c.message + "\n"), std::string::npos)
+            << srv.out();
+    }
+    expect_next_client_served(srv, banners);
 }
 
 TEST_P(lifecycle_test, one_off_server_exits_after_a_passed_test)
