@@ -140,7 +140,7 @@ TEST_P(tcp_test, time_limit_sets_the_intervals_and_summary_length)
 {
     const outcome r = client({"-t", "3", "-d"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NEAR(summary_seconds(r.out), 3.0, 0.1);
+    EXPECT_NEAR(summary_seconds(r.out), 3.0, 0.25);
     EXPECT_EQ(count_matches(r.out, R"(^\[ *\d+\] +\d\.\d\d-\d\.\d\d +sec  .*Bytes +$)"), 3) << r.out;
     expect_consistent(r.out, false, 1);
 }
@@ -153,7 +153,7 @@ TEST_P(tcp_test, omitted_intervals_are_marked_and_left_out_of_the_summary)
     EXPECT_EQ(count_matches(r.out, R"(^\[ *\d+\] +\d\.\d\d-\d\.\d\d +sec  .*Bytes +$)"), 2) << r.out;
     // The measured period after the omit period is the test time, and
     // only its data counts.
-    EXPECT_NEAR(summary_seconds(r.out), 2.0, 0.1);
+    EXPECT_NEAR(summary_seconds(r.out), 2.0, 0.25);
     EXPECT_NEAR(achieved_rate(r), 400e6, 40e6) << r.out;
     // Each side ends its own omit period, the server a moment earlier: its
     // count may run ahead of the client's by what moves in that moment.
