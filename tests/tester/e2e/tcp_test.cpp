@@ -207,6 +207,16 @@ TEST_P(tcp_test, socket_options_rebuild_the_listener_and_the_test_runs)
     expect_consistent(next.out, false, 1);
 }
 
+TEST_P(tcp_test, type_of_service_and_ipv6_flow_label)
+{
+    std::vector<std::string> args{"-S", "0x20", "-t", "1", "-d"};
+    if (std::string(GetParam().name) == "ipv6")
+        args.insert(args.end(), {"-L", "12345"});
+    const outcome r = client(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_consistent(r.out, false, 1);
+}
+
 TEST_P(tcp_test, client_port_numbers_follow_the_streams)
 {
     const int cport = free_port();
