@@ -84,8 +84,9 @@ struct temp_dir {
 // A tarvo3 process with stdout and stderr in files of its own.
 class process {
 public:
+    // before_exec runs in the child, just before the program starts.
     process(const std::vector<std::string> &args, const std::string &out,
-            const std::string &err)
+            const std::string &err, void (*before_exec)() = nullptr)
         : out_(out), err_(err)
     {
         pid_ = fork();
@@ -94,6 +95,8 @@ public:
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(o, STDOUT_FILENO);
             dup2(e, STDERR_FILENO);
+            if (before_exec)
+                before_exec();
             std::vector<char *> argv{const_cast<char *>(TARVO3_BIN)};
             for (const auto &a : args)
                 argv.push_back(const_cast<char *>(a.c_str()));
@@ -199,14 +202,14 @@ inline int free_port()
 // A server on a free port, with its own files; stopped at the end.
 class server {
 public:
-    explicit server(std::vector<std::string> extra = {})
+    explicit server(std::vector<std::string> extra = {}, void (*before_exec)() = nullptr)
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = free_port();
             std::vector<std::string> args{"-s", "-p", std::to_string(port_)};
             args.insert(args.end(), extra.begin(), extra.end());
             proc_ = std::make_unique<process>(args, dir_.file("server.out"),
-                                              dir_.file("server.err"));
+                                              dir_.file("server.err"), before_exec);
             if (proc_->wait_for_output("Server listening on"))
                 return;
             proc_.reset();

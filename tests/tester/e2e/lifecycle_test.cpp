@@ -1,5 +1,7 @@
 // The server's life across clients: a busy server, clients that vanish or
 // are stopped, a stopped server, a failed set-up, and -1.
+#include <sys/resource.h>
+
 #include "harness.h"
 
 namespace {
@@ -179,6 +181,29 @@ TEST_P(lifecycle_test, one_off_server_exits_after_a_failed_test)
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(srv.proc().wait(10s), 0) << srv.out();
     EXPECT_EQ(count_matches(srv.out(), "^Server listening on "), 1);
+}
+
+// The server starts with its descriptors taken up to just below the size
+// of a select set: its listener and control connection fit, the data
+// connection does not.
+void crowd_descriptors()
+{
+    rlimit lim{4096, 4096};
+    setrlimit(RLIMIT_NOFILE, &lim);
+    for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && fd < FD_SETSIZE - 3;)
+        fd = open("/dev/null", O_RDONLY);
+}
+
+TEST_P(lifecycle_test, descriptor_beyond_the_select_set_fails_the_test_not_the_server)
+{
+    server srv({}, crowd_descriptors);
+    const outcome r = run_client(host(), srv.port(), {"-t", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("tarvo3: error - "), std::string::npos) << r.out;
+    ASSERT_TRUE(srv.wait_listening(2)) << srv.out();
+    EXPECT_TRUE(srv.proc().running());
+    EXPECT_NE(srv.out().find("tarvo3: error - select failed: Bad file descriptor\n"), std::string::npos)
+        << srv.out();
 }
 
 INSTANTIATE_TEST_SUITE_P(loopback, lifecycle_test,
