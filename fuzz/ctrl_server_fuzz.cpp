@@ -1,0 +1,174 @@
+// A real server on loopback reads arbitrary bytes from its control
+// connection: the cookie, state bytes and the length-prefixed parameter and
+// results documents, applied to its test record with its limits in force.
+//
+// The server runs its usual loop of one test after another on a thread of
+// its own; each input is one client that connects, sends the input and
+// closes its side. The server must end that test within seconds, and its
+// descriptors must not grow from test to test.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <semaphore.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "options.h"
+#include "server.h"
+#include "test.h"
+
+namespace {
+
+constexpr int kEndSeconds = 10;  // a closed client ends its test long before
+
+int port = 0;
+sem_t go, done;
+
+int free_port()
+{
+    const int s = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) < 0)
+        __builtin_trap();
+    close(s);
+    return ntohs(a.sin6_port);
+}
+
+void serve()
+{
+    test *t = test_create();
+    if (!t || test_set_defaults(t) < 0)
+        __builtin_trap();
+    std::string port_text = std::to_string(port);
+    char prog[] = "tarvo3", s[] = "-s", p[] = "-p", b[] = "-B", host[] = "::1";
+    char *argv[] = {prog, s, p, port_text.data(), b, host, nullptr};
+    if (parse_command_line(t, 6, argv) < 0)
+        __builtin_trap();
+    t->output = fopen("/dev/null", "w");
+    for (;;) {
+        sem_wait(&go);
+        if (server_run(t) == -2)
+            __builtin_trap();  // the listener could not be opened again
+        test_clear_for_next(t);
+        sem_post(&done);
+    }
+}
+
+int connect_server()
+{
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    // The server opens its listener afresh for every test.
+    for (int tries = 0; tries < 5000; tries++) {
+        const int c = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (c < 0)
+            return -1;
+        if (connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+            return c;
+        close(c);
+        usleep(200);
+    }
+    return -1;
+}
+
+int open_descriptors()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            n++;
+        closedir(d);
+    }
+    return n;
+}
+
+// Sends what it can and reads until the server closes, both bounded in time.
+void talk(int c, const uint8_t *data, size_t size)
+{
+    const time_t deadline = time(nullptr) + kEndSeconds;
+    bool shut = false;
+    while (time(nullptr) < deadline) {
+        pollfd pfd{c, POLLIN, 0};
+        if (size)
+            pfd.events |= POLLOUT;
+        else if (!shut) {
+            shutdown(c, SHUT_WR);
+            shut = true;
+        }
+        if (poll(&pfd, 1, 100) < 0 && errno != EINTR)
+            return;
+        if (pfd.revents & POLLIN) {
+            char buf[4096];
+            const ssize_t r = recv(c, buf, sizeof buf, 0);
+            if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN))
+                return;
+        }
+        if (pfd.revents & POLLOUT) {
+            const ssize_t w = send(c, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (w < 0 && errno != EAGAIN && errno != EINTR)
+                size = 0;  // the server has gone; what is left stays unsent
+            else if (w > 0) {
+                data += w;
+                size -= static_cast<size_t>(w);
+            }
+        }
+        if (pfd.revents & (POLLERR | POLLHUP))
+            return;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    stdout = fopen("/dev/null", "w");  // the server's own warnings
+    port = free_port();
+    sem_init(&go, 0, 0);
+    sem_init(&done, 0, 0);
+    std::thread(serve).detach();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static int runs = 0, baseline = 0;
+
+    sem_post(&go);
+    const int c = connect_server();
+    if (c < 0)
+        __builtin_trap();
+    talk(c, data, size);
+    close(c);
+
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += kEndSeconds;
+    while (sem_timedwait(&done, &until) < 0) {
+        if (errno != EINTR) {
+            fprintf(stderr, "server still in a test %d s after its client closed\n", kEndSeconds);
+            __builtin_trap();
+        }
+    }
+
+    if (++runs == 50)
+        baseline = open_descriptors();
+    else if (runs > 50 && runs % 500 == 0 && open_descriptors() > baseline + 8) {
+        fprintf(stderr, "server descriptors grew from %d to %d\n", baseline, open_descriptors());
+        __builtin_trap();
+    }
+    return 0;
+}
