@@ -143,7 +143,8 @@ int serve(const sockaddr_in& sa, int seconds)
     std::printf("listening\n");
     std::fflush(stdout);
 
-    std::atomic<int> clients{0};
+    // Static: the detached connection threads may outlive this frame.
+    static std::atomic<int> clients{0};
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
         pollfd p{lfd.get(), POLLIN, 0};
@@ -155,7 +156,7 @@ int serve(const sockaddr_in& sa, int seconds)
         if (clients.load() >= max_clients)
             continue;  // closes it
         clients++;
-        std::thread([fd = std::move(cfd), &clients]() {
+        std::thread([fd = std::move(cfd)]() {
             set_timeouts(fd.get());
             std::string buf, msg;
             while (read_message(fd.get(), buf, msg) && send_all(fd.get(), response)) {

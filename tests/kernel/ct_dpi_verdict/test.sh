@@ -165,6 +165,9 @@ mangle -A unt -m nimbo-connantiy --mode verdict --verdict-mask 0xffffffff
 mangle -A unt -m nimbo-connantiy ! --mode verdict --verdict-mask 0xffffffff
 mangle -A unt -m nimbo-connantiy ! --mode query
 mangle -A unt
+# Queued, an untracked request carries no URL attribute: it has no verdict
+# attribute to wait for one.
+mangle -A unt -p tcp --tcp-flags PSH PSH -j NFQUEUE --queue-num 0
 n0=$(node_count)
 bg server2 ip netns exec srv "$peer" serve 10.99.0.2 8081 60
 wait_for 10 has_line server2 listening || fail "server on 8081 did not start"
@@ -178,6 +181,7 @@ check_eq "plain verdict never matches" 0 pkts unt 3
 check_eq "inverted verdict always matches" "$all" pkts unt 4
 check_eq "inverted query always matches" "$all" pkts unt 5
 check_eq "no attribute for untracked connections" "$n0" node_count
+check "an untracked request is queued without a URL attribute" in_log engine "url=- answer=-"
 
 # --- stress: short connections in parallel --------------------------------
 # Connections die fast here, so nf_conn memory is reused during the run: a
@@ -192,6 +196,7 @@ smangle -A PREROUTING -p tcp --dport 80 -j st
 smangle -A st -m nimbo-connantiy --mode track
 smangle -A st -p tcp --syn -m nimbo-connantiy --mode verdict --verdict-mask 0xffffffff
 smangle -A st -m nimbo-connantiy --mode verdict --verdict-mask 4
+smangle -A st -m nimbo-connantiy --mode verdict --verdict-mask 0
 smangle -A st -m nimbo-connantiy --mode query -j NFQUEUE --queue-num 3
 bg sengine ip netns exec ssrv "$engine" --queue 3 --seconds 200 --default 5
 bg sserver ip netns exec ssrv "$peer" serve 10.98.0.2 80 200
@@ -205,6 +210,7 @@ check_match "no connection failed" "failures=0$" cat "$tmp/storm.out"
 spkts() { ip netns exec ssrv $ipt -t mangle -L st -v -x -n | awk -v n="$1" 'NR == n + 2 { print $1 }'; }
 check "verdicts landed on the connections" test "$(spkts 3)" -gt 0
 check_eq "no SYN ever saw a verdict (no stale attribute)" 0 spkts 2
+check_eq "mask 0 never matches" 0 spkts 4
 check "the engine answered the connections" test "$(grep -c 'answer=5' $tmp/sengine.out)" -ge "${done_n:-1}"
 
 # Once every connection is gone, so is every attribute.
