@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run check check-host check-kernel clean
+.PHONY: all deps build run check check-host check-kernel check-sanitize check-fuzz fuzz clean
 
 all: build
 
@@ -23,12 +23,41 @@ run: build
 # Every test: host unit and end-to-end tests, then the kernel tests under qemu.
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 1200
+	$(MAKE) check-sanitize check-fuzz
 
 check-host: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE kernel
 
 check-kernel: build
 	ctest --test-dir $(BUILD) --output-on-failure -L kernel
+
+# The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
+# any report ends the program with a failure (docs/reliability.md).
+ASAN_BUILD ?= build-asan
+SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=0:strict_string_checks=1 \
+	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+
+check-sanitize: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1200 -LE kernel
+
+# libFuzzer harnesses (clang): `make check` gives each a few seconds,
+# `make fuzz FUZZ_SECONDS=600` runs them all for longer, side by side.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 600
+
+$(FUZZ_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFUZZ=ON $(CMAKE_FLAGS)
+
+check-fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_harnesses
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS) -L fuzz
+
+fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_harnesses
+	./fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)
