@@ -131,7 +131,8 @@ TEST_P(tcp_test, block_count_ends_the_test)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const totals t = totals_of(r.out, false);
     ASSERT_EQ(t.sent.size(), 1u);
-    EXPECT_LE(t.sent[0].bytes, 200.0 * 65536);
+    // Up to one more block on each of the sending call's later passes.
+    EXPECT_LE(t.sent[0].bytes, (200.0 + 9) * 65536);
     EXPECT_GT(t.sent[0].bytes, 0);
     expect_consistent(r.out, false, 1);
 }
