@@ -1,0 +1,153 @@
+"""tarvo3 UDP loss against an outside count: client and server in two
+network namespaces joined by a veth pair, an nftables rule in the
+receiver's namespace dropping every tenth data datagram and counting what
+it dropped. The receiver's lost count must equal that counter, less the
+drops that came after the last datagram it accepted (no receiver can see
+those). Its socket must not have dropped anything of its own.
+
+Exit status 0 pass, 1 fail, 77 skip (no root, no nft, no namespaces)."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import traceback
+
+from tarvo_e2e import Server, check_document, parse_one_document, run_client
+
+SKIP = 77
+TAG = "tu%d" % os.getpid()
+NS_CLIENT, NS_SERVER = TAG + "c", TAG + "s"
+CLIENT_ADDR, SERVER_ADDR = "10.231.7.1", "10.231.7.2"
+EVERY, PICK = 10, 3       # numgen inc mod EVERY == PICK drops
+BLKSIZE = 1000            # data datagrams: 1008 bytes of UDP; markers are 12
+RATE = "2M"               # 250 datagrams a second: far below the socket buffer
+
+
+def sh(*cmd, ns=None, check=True):
+    if ns:
+        cmd = ("ip", "netns", "exec", ns) + cmd
+    p = subprocess.run(cmd, capture_output=True, text=True, timeout=30)
+    if check and p.returncode != 0:
+        raise RuntimeError("%s: %s" % (" ".join(cmd), p.stderr.strip()))
+    return p.stdout
+
+
+def make_namespaces():
+    sh("ip", "netns", "add", NS_CLIENT)
+    sh("ip", "netns", "add", NS_SERVER)
+    sh("ip", "link", "add", TAG + "a", "type", "veth", "peer", "name", TAG + "b")
+    sh("ip", "link", "set", TAG + "a", "netns", NS_CLIENT)
+    sh("ip", "link", "set", TAG + "b", "netns", NS_SERVER)
+    for ns, dev, addr in ((NS_CLIENT, TAG + "a", CLIENT_ADDR), (NS_SERVER, TAG + "b", SERVER_ADDR)):
+        sh("ip", "addr", "add", addr + "/24", "dev", dev, ns=ns)
+        sh("ip", "link", "set", dev, "up", ns=ns)
+        sh("ip", "link", "set", "lo", "up", ns=ns)
+
+
+def remove_namespaces():
+    for ns in (NS_CLIENT, NS_SERVER):
+        subprocess.run(["ip", "netns", "del", ns], capture_output=True, timeout=30)
+
+
+def add_drop_rule(ns, port_match, port):
+    sh("nft", "add", "table", "inet", TAG, ns=ns)
+    sh("nft", "add", "chain", "inet", TAG, "input",
+       "{ type filter hook input priority 0; policy accept; }", ns=ns)
+    sh("nft", "add", "rule", "inet", TAG, "input", "udp", port_match, str(port),
+       "udp", "length", ">", "100", "numgen", "inc", "mod", str(EVERY), "==", str(PICK),
+       "counter", "drop", ns=ns)
+
+
+def dropped(ns):
+    listing = json.loads(sh("nft", "-j", "list", "chain", "inet", TAG, "input", ns=ns))
+    for item in listing["nftables"]:
+        for expr in item.get("rule", {}).get("expr", []):
+            if "counter" in expr:
+                return expr["counter"]["packets"]
+    raise RuntimeError("no counter in the rule")
+
+
+def udp_errors(ns):
+    """RcvbufErrors and InErrors of the namespace's UDP statistics."""
+    lines = [l.split() for l in sh("cat", "/proc/net/snmp", ns=ns).splitlines() if l.startswith("Udp:")]
+    stats = dict(zip(lines[0][1:], map(int, lines[1][1:])))
+    return stats["RcvbufErrors"], stats["InErrors"]
+
+
+def is_dropped(seq):
+    """Whether the rule drops the seq-th data datagram: they reach it in
+    order, and numgen counts from 0."""
+    return (seq - 1) % EVERY == PICK
+
+
+def run_case(reverse):
+    name = "reverse" if reverse else "forward"
+    receiver_ns = NS_CLIENT if reverse else NS_SERVER
+    with Server(["-J"], netns=NS_SERVER) as srv:
+        # Forward: datagrams to the server's port; reverse: from it.
+        add_drop_rule(receiver_ns, "sport" if reverse else "dport", srv.port)
+        try:
+            before = udp_errors(receiver_ns)
+            args = ["-u", "-b", RATE, "-l", str(BLKSIZE), "-t", "3", "-J"] + (["-R"] if reverse else [])
+            rc, out = run_client(SERVER_ADDR, srv.port, args, netns=NS_CLIENT)
+            src = srv.wait()
+            after = udp_errors(receiver_ns)
+            count = dropped(receiver_ns)
+        finally:
+            sh("nft", "delete", "table", "inet", TAG, ns=receiver_ns, check=False)
+        sout = srv.output()
+    assert rc == 0, "%s client: %s" % (name, out)
+    assert src == 0, "%s server: %s" % (name, sout)
+    client, server = parse_one_document(out), parse_one_document(sout)
+    check_document(client, "c", "UDP", reverse, 1, name + " client")
+    check_document(server, "s", "UDP", reverse, 1, name + " server")
+    sender, receiver = (server, client) if reverse else (client, server)
+
+    sent = sum(iv["streams"][0]["packets"] for iv in sender["intervals"])
+    udp = receiver["end"]["streams"][0]["udp"]
+    highest, lost = udp["packets"], udp["lost_packets"]
+    tail = sum(1 for seq in range(highest + 1, sent + 1) if is_dropped(seq))
+    print("%s: sent %d, highest received %d, nft dropped %d, reported lost %d, "
+          "drops after the last arrival %d, socket drops %s -> %s"
+          % (name, sent, highest, count, lost, tail, before, after))
+    assert after == before, "%s: the receiving socket dropped datagrams itself" % name
+    assert count >= sent // EVERY - 1, "%s: the rule saw too few datagrams" % name
+    assert tail <= 2, "%s: %d drops after the last arrival" % (name, tail)
+    assert lost == count - tail, "%s: lost %d, nftables dropped %d (%d of them after the end)" % (
+        name, lost, count, tail)
+    assert udp["out_of_order"] == 0, name
+    if not reverse:
+        # The client's summary carries the receiver's count.
+        assert client["end"]["streams"][0]["udp"]["lost_packets"] == lost
+
+
+def main():
+    if os.geteuid() != 0:
+        print("SKIP: network namespaces need root")
+        return SKIP
+    for tool in ("ip", "nft"):
+        if not shutil.which(tool):
+            print("SKIP: %s is not installed" % tool)
+            return SKIP
+    try:
+        make_namespaces()
+    except Exception as e:  # noqa: BLE001 - any refusal means no namespaces here
+        remove_namespaces()
+        print("SKIP: cannot make network namespaces: %s" % e)
+        return SKIP
+    try:
+        for reverse in (False, True):
+            run_case(reverse)
+    except AssertionError:
+        traceback.print_exc()
+        return 1
+    finally:
+        remove_namespaces()
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,317 @@
+"""tarvo3 end to end on loopback: UDP tests in both directions and with
+their options, every -J document checked by Python's json module, and a
+relay of the test's own that reorders datagrams."""
+
+import re
+import selectors
+import signal
+import socket
+import subprocess
+import threading
+import time
+import unittest
+
+from tarvo_e2e import (TARVO3, Server, check_document, free_port, pair,
+                       parse_one_document, run_client)
+
+HOST = "127.0.0.1"
+
+
+def sender_packets(doc):
+    """Datagrams the sender of doc sent, per stream, from its intervals."""
+    counts = [0] * len(doc["intervals"][0]["streams"])
+    for iv in doc["intervals"]:
+        for i, s in enumerate(iv["streams"]):
+            counts[i] += s["packets"]
+    return counts
+
+
+def interval_bytes(doc):
+    counts = [0] * len(doc["intervals"][0]["streams"])
+    for iv in doc["intervals"]:
+        for i, s in enumerate(iv["streams"]):
+            counts[i] += s["bytes"]
+    return counts
+
+
+class UdpTests(unittest.TestCase):
+    """Both directions and the UDP options; the client's summary must carry
+    what the receiver measured."""
+
+    CASES = [
+        ("forward", [], 1, False),
+        ("reverse", ["-R"], 1, True),
+        ("two streams", ["-P", "2"], 2, False),
+        ("two streams reverse", ["-P", "2", "-R"], 2, True),
+        ("64-bit counters", ["--udp-counters-64bit"], 1, False),
+        ("64-bit counters reverse", ["--udp-counters-64bit", "-R"], 1, True),
+        ("rate", ["-b", "4M"], 1, False),
+        ("largest datagram", ["-l", "65507"], 1, False),
+        ("largest datagram reverse", ["-l", "65507", "-R"], 1, True),
+    ]
+
+    def test_cases(self):
+        for name, args, streams, reverse in self.CASES:
+            with self.subTest(name):
+                rc, out, src, sout = pair(["-u", "-t", "2", "-J"] + args, ["-J"])
+                self.assertEqual(rc, 0, out)
+                self.assertEqual(src, 0, sout)
+                client = parse_one_document(out)
+                server = parse_one_document(sout)
+                check_document(client, "c", "UDP", reverse, streams, "client")
+                check_document(server, "s", "UDP", reverse, streams, "server")
+                self.assertEqual(client.errors(), [])
+                self.assertEqual(server.errors(), [])
+
+                sender, receiver = (server, client) if reverse else (client, server)
+                sent = sender_packets(sender)
+                blksize = client["start"]["test_start"]["blksize"]
+                for i in range(streams):
+                    got = receiver["end"]["streams"][i]["udp"]
+                    self.assertGreater(got["packets"], 0)
+                    # Only the last datagrams may still be on their way.
+                    self.assertLessEqual(sent[i] - got["packets"], 2, name)
+                    self.assertGreaterEqual(sent[i], got["packets"])
+                    self.assertEqual(got["lost_packets"], 0)
+                    self.assertEqual(got["out_of_order"], 0)
+                    if not reverse:
+                        # After the exchange the client shows the receiver's figures.
+                        mine = client["end"]["streams"][i]["udp"]
+                        for key in ("packets", "lost_packets", "jitter_ms"):
+                            self.assertEqual(mine[key], got[key], key)
+                    self.assertEqual(interval_bytes(receiver)[i] % blksize, 0)
+
+                if "-l" in args:
+                    self.assertEqual(blksize, 65507)
+                else:
+                    self.assertEqual(blksize, 8192)
+                rate = 4e6 if "-b" in args else 1024 * 1024
+                if blksize * 10 < rate / 8:
+                    # The rate check runs every 0.1 s and each wake-up sends
+                    # a datagram, so only smaller datagrams can keep to it.
+                    sent_bytes = sender["end"]["streams"][0]["udp"]["bytes"]
+                    expect = rate / 8 * sender["end"]["streams"][0]["udp"]["seconds"]
+                    self.assertLess(abs(sent_bytes - expect), 0.25 * expect,
+                                    "%s: sent %d bytes, expected about %d" % (name, sent_bytes, expect))
+
+    def test_text_summary_shows_the_receivers_figures(self):
+        rc, out, src, sout = pair(["-u", "-t", "2"], [])
+        self.assertEqual(rc, 0, out)
+        line = r"\[\s*\d+\]\s+0\.00-\S+\s+sec\s+.*?([\d.]+) ms\s+(\d+)/(\d+) \("
+        client = re.findall(line, out.split("- - -")[-1])
+        server = re.findall(line, sout.split("- - -")[-1])
+        self.assertEqual(len(client), 1, out)
+        self.assertEqual(client, server, "client:\n%s\nserver:\n%s" % (out, sout))
+        self.assertGreater(int(client[0][2]), 0)
+        self.assertRegex(out, r"\[\s*\d+\] Sent %s datagrams\n" % client[0][2])
+        self.assertTrue(out.endswith("tarvo Done.\n"), out)
+
+
+class JsonDocuments(unittest.TestCase):
+    """Every -J document, client and server, TCP and UDP, both directions."""
+
+    def test_documents(self):
+        cases = [
+            ("TCP", [], False),
+            ("TCP", ["-R"], False),
+            ("TCP", ["-P", "2", "-T", "lab"], False),
+            ("TCP", [], True),
+            ("TCP", ["-R"], True),
+            ("UDP", ["-u"], True),
+            ("UDP", ["-u", "-R", "-T", "lab"], True),
+        ]
+        for proto, args, server_output in cases:
+            name = "%s %s%s" % (proto, " ".join(args), " --get-server-output" if server_output else "")
+            with self.subTest(name):
+                extra = ["--get-server-output"] if server_output else []
+                rc, out, src, sout = pair(["-t", "1", "-J"] + args + extra, ["-J"])
+                self.assertEqual(rc, 0, out)
+                self.assertEqual(src, 0, sout)
+                reverse = "-R" in args
+                streams = 2 if "-P" in args else 1
+                client = parse_one_document(out)
+                check_document(client, "c", proto, reverse, streams, "client")
+                check_document(parse_one_document(sout), "s", proto, reverse, streams, "server")
+                self.assertEqual("server_output_json" in client, server_output)
+                if "-T" in args:
+                    self.assertEqual(client["title"], "lab")
+
+    def test_server_text_inside_the_clients_document(self):
+        rc, out, src, sout = pair(["-u", "-t", "1", "-J", "--get-server-output"], [])
+        self.assertEqual(rc, 0, out)
+        doc = parse_one_document(out)
+        check_document(doc, "c", "UDP", False, 1)
+        self.assertIn("Accepted connection from", doc["server_output_text"])
+
+    def test_unreachable_server_gives_one_document_with_an_error(self):
+        rc, out = run_client(HOST, free_port(), ["-J", "-u"])
+        self.assertEqual(rc, 1)
+        doc = parse_one_document(out)
+        self.assertEqual([k for k, _ in doc.pairs][:3], ["start", "intervals", "end"])
+        errors = doc.errors()
+        self.assertEqual(len(errors), 1, out)
+        self.assertTrue(errors[0].startswith("error - unable to connect to server"), errors[0])
+
+    def test_64_bit_counts_print_as_exact_integers(self):
+        # Above 2^53, where a double prints with an exponent unless the
+        # report writes the integer itself; still a double's value, since
+        # the command line reads sizes as doubles.
+        big = (1 << 60) + 1536
+        with Server(["-J"]) as srv:
+            client = subprocess.Popen([TARVO3, "-c", HOST, "-p", str(srv.port), "-J", "-n", str(big)],
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            time.sleep(1.5)
+            client.send_signal(signal.SIGINT)
+            out, _ = client.communicate(timeout=30)
+            self.assertEqual(srv.wait(), 0)
+            sout = srv.output()
+        out = out.decode()
+        self.assertEqual(client.returncode, 1)
+        for text in (out, sout):
+            self.assertIn('"bytes":\t%d,' % big, text)
+            self.assertEqual(parse_one_document(text)["start"]["test_start"]["bytes"], big)
+        doc = parse_one_document(out)
+        self.assertEqual(doc.errors(), ["interrupt - the client has terminated"])
+        check_document(doc, "c", "TCP", False, 1)
+
+
+class ReorderingRelay:
+    """Sits between client and server on loopback: passes the control
+    connection through and relays datagrams, holding back one data datagram
+    in every `every` of one direction until the next has gone past it.
+    Reorders only during the first `window` seconds of data, so that no
+    held datagram is still on its way when the test ends."""
+
+    def __init__(self, server_port, to_server, every=10, window=2.0):
+        self.server_port = server_port
+        self.to_server = to_server
+        self.every = every
+        self.window = window
+        self.swaps = 0
+        self.port = free_port()
+        self._stop = threading.Event()
+        self._sel = selectors.DefaultSelector()
+        self._tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._tcp.bind((HOST, self.port))
+        self._tcp.listen(4)
+        self._udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self._udp.bind((HOST, self.port))
+        self._sel.register(self._tcp, selectors.EVENT_READ, ("accept", None))
+        self._sel.register(self._udp, selectors.EVENT_READ, ("from_client", None))
+        self._upstream = {}  # client address -> socket connected to the server
+        self._held = None
+        self._seen = 0
+        self._first = None
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _reorder(self, data, send):
+        if len(data) <= 16:  # connect markers pass untouched
+            send(data)
+            return
+        now = time.monotonic()
+        if self._first is None:
+            self._first = now
+        self._seen += 1
+        if self._held is not None:
+            send(data)
+            send(self._held)
+            self._held = None
+            self.swaps += 1
+        elif self._seen % self.every == 0 and now - self._first < self.window:
+            self._held = data
+        else:
+            send(data)
+
+    def _run(self):
+        deadline = time.monotonic() + 120
+        while not self._stop.is_set() and time.monotonic() < deadline:
+            for key, _ in self._sel.select(0.1):
+                kind, peer = key.data
+                sock = key.fileobj
+                if kind == "accept":
+                    conn, _ = sock.accept()
+                    up = socket.create_connection((HOST, self.server_port))
+                    self._sel.register(conn, selectors.EVENT_READ, ("pipe", up))
+                    self._sel.register(up, selectors.EVENT_READ, ("pipe", conn))
+                elif kind == "pipe":
+                    try:
+                        data = sock.recv(65536)
+                    except OSError:
+                        data = b""
+                    if not data:
+                        for s in (sock, peer):
+                            try:
+                                self._sel.unregister(s)
+                            except (KeyError, ValueError):
+                                pass
+                            s.close()
+                        continue
+                    peer.sendall(data)
+                elif kind == "from_client":
+                    data, addr = sock.recvfrom(65536)
+                    up = self._upstream.get(addr)
+                    if up is None:
+                        up = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                        up.connect((HOST, self.server_port))
+                        self._upstream[addr] = up
+                        self._sel.register(up, selectors.EVENT_READ, ("from_server", addr))
+                    if self.to_server:
+                        self._reorder(data, up.send)
+                    else:
+                        up.send(data)
+                elif kind == "from_server":
+                    try:
+                        data = sock.recv(65536)
+                    except OSError:
+                        continue
+                    if self.to_server:
+                        self._udp.sendto(data, peer)
+                    else:
+                        self._reorder(data, lambda d, a=peer: self._udp.sendto(d, a))
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(5)
+        for key in list(self._sel.get_map().values()):
+            key.fileobj.close()
+
+
+class Reordering(unittest.TestCase):
+    """Out-of-order datagrams counted against the relay's own tally, and
+    each reported as an "error" entry of the receiver's document."""
+
+    def test_reordered_datagrams(self):
+        for reverse in (False, True):
+            with self.subTest("reverse" if reverse else "forward"):
+                with Server(["-J"]) as srv:
+                    relay = ReorderingRelay(srv.port, to_server=not reverse)
+                    try:
+                        rc, out = run_client(HOST, relay.port,
+                                             ["-u", "-t", "3", "-J"] + (["-R"] if reverse else []))
+                        self.assertEqual(srv.wait(), 0)
+                    finally:
+                        relay.close()
+                    sout = srv.output()
+                self.assertEqual(rc, 0, out)
+                client, server = parse_one_document(out), parse_one_document(sout)
+                check_document(client, "c", "UDP", reverse, 1, "client")
+                check_document(server, "s", "UDP", reverse, 1, "server")
+                receiver = client if reverse else server
+                self.assertGreater(relay.swaps, 1)
+                udp = receiver["end"]["streams"][0]["udp"]
+                self.assertEqual(udp["out_of_order"], relay.swaps)
+                # A late datagram has already been counted lost by the gap it left.
+                self.assertEqual(udp["lost_packets"], relay.swaps)
+                errors = receiver.errors()
+                self.assertEqual(len(errors), relay.swaps, errors)
+                for e in errors:
+                    self.assertRegex(e, r"^OUT OF ORDER - incoming packet = \d+ and "
+                                        r"received packet = \d+ AND SP = \d+$")
+                if not reverse:
+                    self.assertEqual(client["end"]["streams"][0]["udp"]["lost_packets"], relay.swaps)
+
+
+if __name__ == "__main__":
+    unittest.main()
