@@ -188,6 +188,9 @@ int server_handle_message(test *t, session &s)
     case CTRL_ALL_DONE:
         return 0;
     case CTRL_TEST_FINISHED:
+        // Once is all a test has: its data sockets are gone after it.
+        if (s.data_closed)
+            return fail(ERR_UNKNOWN_MESSAGE);
         return finish_test(t, s);
     case CTRL_CLIENT_STOPPED:
         last_error = ERR_CLIENT_TERMINATED;
@@ -342,6 +345,20 @@ int serve_turn(test *t, session &s, fd_set *read_copy, fd_set *write_copy)
     return 0;
 }
 
+// Ends a failed test. A CPU the client asked for is given up here too, so
+// that the next test does not inherit it.
+int fail_test(test *t, session &s)
+{
+    const int saved = last_error;
+    const int saved_errno = errno;
+    server_close_test(t, s);
+    if (t->server_affinity != -1)
+        unpin_cpus();
+    last_error = saved;
+    errno = saved_errno;
+    return -1;
+}
+
 } // namespace
 
 int server_run(test *t)
@@ -371,17 +388,15 @@ int server_run(test *t)
         const int ready = select(t->max_fd + 1, &read_copy, &write_copy, nullptr,
                                  next ? &timeout : nullptr);
         if (ready < 0 && errno != EINTR) {
-            server_close_test(t, s);
-            return fail(ERR_SELECT);
+            last_error = ERR_SELECT;
+            return fail_test(t, s);
         }
         if (ready == 0 || (ready < 0 && due_now)) {
             gettimeofday(&now, nullptr);
             timer_run_due(&now);
         } else if (ready > 0) {
-            if (serve_turn(t, s, &read_copy, &write_copy) < 0) {
-                server_close_test(t, s);
-                return -1;
-            }
+            if (serve_turn(t, s, &read_copy, &write_copy) < 0)
+                return fail_test(t, s);
             if (due_now) {
                 gettimeofday(&now, nullptr);
                 timer_run_due(&now);

@@ -194,6 +194,25 @@ const misbehaviour misbehaviours[] = {
          EXPECT_EQ(data.read_state(), -1);  // refused
          EXPECT_TRUE(data.closed_by_server());
      }},
+    {"ends_its_test_twice",
+     [](raw_client &c) {
+         ASSERT_TRUE(c.greet());
+         ASSERT_TRUE(c.send_document(honest_parameters));
+         ASSERT_EQ(c.read_state(), open_streams);
+         const int8_t finished = 4;
+         ASSERT_TRUE(c.send(&finished, 1));
+         ASSERT_EQ(c.read_state(), 13);  // swap the results
+         ASSERT_TRUE(c.send_document(R"({"cpu_util_total":1,"cpu_util_user":0.5,)"
+                                     R"("cpu_util_system":0.5,"sender_has_retransmits":1,)"
+                                     R"("streams":[]})"));
+         uint32_t len;
+         ASSERT_TRUE(c.read(&len, sizeof len));
+         std::string doc(ntohl(len), '\0');
+         ASSERT_TRUE(c.read(doc.data(), doc.size()));
+         ASSERT_EQ(c.read_state(), 14);  // show the results
+         ASSERT_TRUE(c.send(&finished, 1));
+         EXPECT_TRUE(c.closed_by_server());
+     }},
     {"ends_a_test_that_never_started_and_sends_no_results",
      [](raw_client &c) {
          ASSERT_TRUE(c.greet());
