@@ -1,0 +1,89 @@
+// Shared bits of the raw sender and receiver: the limit tarvo3 is measured
+// against, so they do the least a sender or receiver can do.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <unistd.h>
+
+namespace raw {
+
+// A UDP datagram shorter than this marks the end of the sender's run.
+constexpr size_t udp_header = 8;
+
+inline double now_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct options {
+    bool udp = false;
+    bool use_sendfile = false;
+    const char *host = "127.0.0.1";
+    int port = 5301;
+    double seconds = 10;
+    size_t len = 128 * 1024;
+};
+
+[[noreturn]] inline void usage(const char *prog)
+{
+    fprintf(stderr,
+            "usage: %s [-u] [-z] [-c host] [-p port] [-t seconds] [-l bytes]\n"
+            "  -u  UDP instead of TCP     -z  sendfile() instead of write() (TCP sender)\n",
+            prog);
+    exit(2);
+}
+
+inline options parse(int argc, char **argv)
+{
+    options o;
+    int c;
+    while ((c = getopt(argc, argv, "uzc:p:t:l:")) != -1) {
+        switch (c) {
+        case 'u': o.udp = true; break;
+        case 'z': o.use_sendfile = true; break;
+        case 'c': o.host = optarg; break;
+        case 'p': o.port = atoi(optarg); break;
+        case 't': o.seconds = atof(optarg); break;
+        case 'l': o.len = strtoul(optarg, nullptr, 0); break;
+        default: usage(argv[0]);
+        }
+    }
+    if (o.len < udp_header || o.len > (64u << 20) || o.port <= 0 || o.port > 65535 ||
+        o.seconds <= 0 || o.seconds > 3600)
+        usage(argv[0]);
+    return o;
+}
+
+// The one result line the benchmark script reads.
+inline void print_result(std::string_view side, uint64_t bytes, uint64_t packets,
+                         uint64_t lost, double seconds)
+{
+    printf("{\"side\":\"%.*s\",\"bytes\":%llu,\"packets\":%llu,\"lost\":%llu,"
+           "\"seconds\":%.6f}\n",
+           static_cast<int>(side.size()), side.data(),
+           static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(packets),
+           static_cast<unsigned long long>(lost), seconds);
+    fflush(stdout);
+}
+
+// Closes a descriptor when it goes out of scope.
+struct fd_guard {
+    int fd;
+    explicit fd_guard(int f) : fd(f) {}
+    fd_guard(const fd_guard &) = delete;
+    fd_guard &operator=(const fd_guard &) = delete;
+    ~fd_guard()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+} // namespace raw
