@@ -222,8 +222,9 @@ TEST_P(tcp_test, client_port_numbers_follow_the_streams)
 {
     const int cport = free_port();
     ASSERT_GT(cport, 0);
-    const outcome r = client({"--cport", std::to_string(cport), "-B", host(), "-P", "3", "-t", "1"});
+    const outcome r = client({"--cport", std::to_string(cport), "-B", host(), "-P", "3", "-t", "1", "-d"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_consistent(r.out, false, 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(count_matches(r.out, "^\\[ *\\d+\\] local \\S+ port " + std::to_string(cport + i) +
                                            " connected to "),
@@ -243,8 +244,9 @@ TEST_P(tcp_test, title_prefixes_every_client_line_and_no_server_line)
 
 TEST_P(tcp_test, server_output_comes_back_to_the_client)
 {
-    const outcome r = client({"--get-server-output", "-t", "2"});
+    const outcome r = client({"--get-server-output", "-t", "2", "-d"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_consistent(r.out, false, 1);
     const size_t at = r.out.find("\nServer output:\n");
     ASSERT_NE(at, std::string::npos) << r.out;
     const std::string theirs = r.out.substr(at);
