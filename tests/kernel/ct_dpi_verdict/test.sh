@@ -2,7 +2,7 @@
 # ct_dpi_verdict: rules written with iptables and printed back, the kernel's
 # rule checks, the whole TRACK / QUERY / queue / VERDICT flow over HTTP
 # between two namespaces with the DPI engine stand-in answering, malformed
-# answers, untracked packets, and a stress run of short connections after
+# answers, untracked packets, ip6tables rules, and a stress run of short connections after
 # which every attribute must be gone.
 . /tests/lib.sh
 set -u
@@ -74,6 +74,13 @@ for f in 1 2 4; do
 done
 check "kernel accepts inverted mode 1 (flags 9)" kmangle -A ck -m nimbo-connantiy ! --mode 1
 mangle -F ck
+ip6t=ip6tables
+command -v ip6tables-legacy >/dev/null 2>&1 && ip6t=ip6tables-legacy
+check "ip6tables takes the match too" ip netns exec srv $ip6t -t mangle -A PREROUTING \
+    -m nimbo-connantiy --mode verdict --verdict-mask 0x10
+check_match "ip6tables -S prints it back" "^-A PREROUTING -m nimbo-connantiy --mode verdict --verdict-mask 0x10$" \
+    ip netns exec srv $ip6t -t mangle -S PREROUTING
+ip netns exec srv $ip6t -t mangle -F PREROUTING
 
 # --- the full flow ----------------------------------------------------------
 # Requests to port 80 of srv. Rule 7 sends data of connections whose verdict
