@@ -2,8 +2,8 @@
 # ct_dpi_verdict: rules written with iptables and printed back, the kernel's
 # rule checks, the whole TRACK / QUERY / queue / VERDICT flow over HTTP
 # between two namespaces with the DPI engine stand-in answering, malformed
-# answers, untracked packets, ip6tables rules, and a stress run of short connections after
-# which every attribute must be gone.
+# answers, untracked packets, ip6tables rules, and a stress run of short
+# connections after which every attribute must be gone.
 . /tests/lib.sh
 set -u
 
