@@ -475,14 +475,12 @@ bool json_add_uint64(cJSON *object, const char *key, uint64_t value)
 cJSON *json_parse_exact(const char *text, size_t length)
 {
     const char *end = nullptr;
-    // cJSON wants a terminated text; the frame has none.
-    std::string copy(text, length);
-    cJSON *doc = cJSON_ParseWithOpts(copy.c_str(), &end, 0);
+    cJSON *doc = cJSON_ParseWithLengthOpts(text, length, &end, 0);
     if (!doc)
         return nullptr;
     std::vector<cJSON *> numbers;
     collect_numbers(doc, &numbers);
-    const std::vector<std::string> tokens = number_tokens(copy.c_str(), end);
+    const std::vector<std::string> tokens = number_tokens(text, end);
     if (tokens.size() != numbers.size())
         return doc;  // cannot pair them: the doubles must do
     for (size_t i = 0; i < numbers.size(); ++i) {
