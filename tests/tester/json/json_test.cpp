@@ -426,4 +426,45 @@ TEST_F(json_doc, server_start_names_the_peer_without_the_mapped_prefix)
     close(l);
 }
 
+TEST_F(json_doc, diskfile_entry_between_sender_and_receiver)
+{
+    t->sender = 1;
+    t->diskfile_name = "payload.bin";
+    EXPECT_EQ(json_report_begin(t), 0);
+    stream *sp = add_stream(4);
+    add_interval(sp, 0, 2, 1000);
+    FILE *file = tmpfile();
+    ASSERT_TRUE(file);
+    fwrite(std::string(4000, 'x').data(), 1, 4000, file);
+    fflush(file);
+    sp->diskfile_fd = dup(fileno(file));
+    fclose(file);
+    sp->result->bytes_sent = 1000;
+    report(CTRL_SHOW_RESULTS);
+    const cJSON *one = cJSON_GetArrayItem(at(t->json_end, "streams"), 0);
+    EXPECT_EQ(keys_of(one), (keys{"sender", "diskfile", "receiver"}));
+    EXPECT_EQ(printed(at(one, "diskfile")),
+              R"({"sent":1000,"size":4000,"percent":25,"filename":"payload.bin"})");
+    close(sp->diskfile_fd);
+    sp->diskfile_fd = -1;
+}
+
+TEST_F(json_doc, text_client_prints_the_servers_document_exactly)
+{
+    t->json_output = 0;
+    t->get_server_output = 1;
+    select_protocol(t, PROTO_UDP);
+    t->sender = 1;
+    stream *sp = add_stream(4);
+    add_interval(sp, 0, 2, 1000);
+    const char server[] = R"({"end":{"sum":{"bytes":9007199254740993,"jitter_ms":0.5}}})";
+    t->server_output_json = json_parse_exact(server, sizeof server - 1);
+    ASSERT_TRUE(t->server_output_json);
+    report(CTRL_SHOW_RESULTS);
+    const std::string text = output();
+    EXPECT_NE(text.find("\nServer JSON output:\n{"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"bytes\":\t9007199254740993,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"jitter_ms\":\t0.5"), std::string::npos) << text;
+}
+
 } // namespace
