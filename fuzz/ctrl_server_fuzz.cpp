@@ -72,16 +72,23 @@ int connect_server()
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_loopback;
     a.sin6_port = htons(static_cast<uint16_t>(port));
-    // The server opens its listener afresh for every test.
-    for (int tries = 0; tries < 5000; tries++) {
+    // The server opens its listener afresh for every test; on a loaded
+    // machine that may take a while.
+    const time_t deadline = time(nullptr) + kEndSeconds;
+    do {
         const int c = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (c < 0)
             return -1;
         if (connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
             return c;
+        const int err = errno;
         close(c);
+        if (err != ECONNREFUSED) {
+            errno = err;
+            return -1;
+        }
         usleep(200);
-    }
+    } while (time(nullptr) < deadline);
     return -1;
 }
 
@@ -149,8 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     sem_post(&go);
     const int c = connect_server();
-    if (c < 0)
+    if (c < 0) {
+        perror("no server listening for the next test");
         __builtin_trap();
+    }
     talk(c, data, size);
     close(c);
 
