@@ -1,8 +1,8 @@
 // UDP data protocol. Every datagram starts with the sender's send time and
 // a sequence number; the receiver derives loss, reordering and jitter from
 // them. A stream is set up by one marker datagram each way on the server's
-// port: the server connects its listener to the first sender it hears and
-// opens a fresh listener for the next stream.
+// port: the server connects its listener to the first sender it hears from
+// the client's host and opens a fresh listener for the next stream.
 #include "udp.h"
 
 #include <arpa/inet.h>
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -49,6 +50,47 @@ bool set_buffers(int fd, int window)
 {
     return setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window) == 0 &&
            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &window, sizeof window) == 0;
+}
+
+// The address of a v4-mapped IPv6 name as plain IPv4, so that names taken
+// from a dual-stack socket compare with either form.
+sockaddr_storage unmapped(const sockaddr_storage &a)
+{
+    if (a.ss_family != AF_INET6)
+        return a;
+    const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(a);
+    if (!IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr))
+        return a;
+    sockaddr_storage out{};
+    auto &in = reinterpret_cast<sockaddr_in &>(out);
+    in.sin_family = AF_INET;
+    memcpy(&in.sin_addr, in6.sin6_addr.s6_addr + 12, 4);
+    return out;
+}
+
+bool same_host(const sockaddr_storage &x, const sockaddr_storage &y)
+{
+    const sockaddr_storage a = unmapped(x), b = unmapped(y);
+    if (a.ss_family != b.ss_family)
+        return false;
+    if (a.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in &>(a).sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in &>(b).sin_addr.s_addr;
+    if (a.ss_family == AF_INET6)
+        return IN6_ARE_ADDR_EQUAL(&reinterpret_cast<const sockaddr_in6 &>(a).sin6_addr,
+                                  &reinterpret_cast<const sockaddr_in6 &>(b).sin6_addr);
+    return false;
+}
+
+// The number of a descriptor that is already closed: how an accept tells
+// the driver that it refused a peer and the test goes on.
+int refused_number(int fd)
+{
+    const int copy = dup(fd);
+    if (copy < 0)
+        return fail(ERR_STREAM_ACCEPT);
+    close(copy);
+    return copy;
 }
 
 int open_listener(const test *t)
@@ -183,6 +225,14 @@ int udp_accept(test *t)
     socklen_t len = sizeof peer;
     if (recvfrom(s, &marker, sizeof marker, 0, reinterpret_cast<sockaddr *>(&peer), &len) < 0)
         return fail(ERR_STREAM_ACCEPT);
+    // Streams belong to the client on the control connection; a datagram
+    // from any other host must not take a stream's place.
+    sockaddr_storage client{};
+    socklen_t client_len = sizeof client;
+    if (getpeername(t->control_socket, reinterpret_cast<sockaddr *>(&client), &client_len) < 0)
+        return fail(ERR_STREAM_ACCEPT);
+    if (!same_host(peer, client))
+        return refused_number(s);
     if (connect(s, reinterpret_cast<sockaddr *>(&peer), len) < 0)
         return fail(ERR_STREAM_ACCEPT);
     // The listener is now this stream's socket; the driver files it under

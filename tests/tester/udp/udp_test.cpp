@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <future>
 #include <netinet/in.h>
 #include <string>
@@ -191,10 +192,39 @@ struct side {
     }
 };
 
+// A loopback TCP connection from 127.0.0.1 standing in for the control
+// connection; the server's end goes into the record.
+struct control_link {
+    int client = -1;
+    int server = -1;
+    explicit control_link(test *server_side)
+    {
+        const int l = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sin;
+        if (bind(l, reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0 && listen(l, 1) == 0 &&
+            getsockname(l, reinterpret_cast<sockaddr *>(&sin), &len) == 0) {
+            client = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(client, reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0)
+                server = accept(l, nullptr, nullptr);
+        }
+        close(l);
+        server_side->control_socket = server;
+    }
+    ~control_link()
+    {
+        close(client);
+        close(server);
+    }
+};
+
 // Client and server streams joined by the connect exchange.
 struct joined {
     side client;
     side server;
+    control_link control{server.t};
     explicit joined(int streams = 1)
         : client('c', free_udp_port()), server('s', client.t->server_port)
     {
@@ -317,6 +347,43 @@ TEST(udp_streams, nothing_waiting_and_runts_leave_the_counters_alone)
     EXPECT_EQ(rx->lost_count, 0);
     EXPECT_EQ(rx->out_of_order_count, 0);
     EXPECT_EQ(rx->result->bytes_received, 6u);
+}
+
+TEST(udp_streams, connect_datagram_from_another_host_is_refused)
+{
+    side server('s', free_udp_port());
+    control_link control(server.t);
+    const int listener = udp_listen(server.t);
+    ASSERT_GE(listener, 0);
+    server.t->stream_listen_socket = listener;
+
+    // 127.0.0.2 is this host too, but not the client's address.
+    const int stranger = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000002);
+    ASSERT_EQ(bind(stranger, reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(server.t->server_port));
+    const uint32_t marker = 1;
+    ASSERT_EQ(sendto(stranger, &marker, sizeof marker, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 4);
+
+    const int refused = udp_accept(server.t);
+    ASSERT_GE(refused, 0);
+    EXPECT_NE(refused, listener);
+    EXPECT_EQ(fcntl(refused, F_GETFD), -1) << "a refused peer yields a closed number";
+    EXPECT_EQ(server.t->stream_listen_socket, listener) << "the listener waits on";
+    close(stranger);
+
+    // The client itself still gets its stream.
+    side client('c', server.t->server_port);
+    auto pending = std::async(std::launch::async, [&] { return udp_connect(client.t); });
+    EXPECT_EQ(udp_accept(server.t), listener);
+    const int connected = pending.get();
+    EXPECT_GE(connected, 0);
+    close(connected);
 }
 
 TEST(udp_streams, refused_connect_fails_with_the_read_error)
