@@ -94,12 +94,12 @@ double loss_percent(int64_t lost, int64_t packets)
     return packets > 0 ? 100.0 * static_cast<double>(lost) / static_cast<double>(packets) : 0.0;
 }
 
-int64_t wide(int32_t v)
+int64_t as_int64(int32_t v)
 {
     return v;
 }
 
-int64_t wide(uint64_t v)
+int64_t as_int64(uint64_t v)
 {
     return v > INT64_MAX ? INT64_MAX : static_cast<int64_t>(v);
 }
@@ -132,7 +132,7 @@ cJSON *interval_stream(const test *t, const stream *sp, const interval_results *
     const double start = timeval_diff(&rp.start_time, &ir->start);
     const double end = timeval_diff(&rp.start_time, &ir->end);
     const double seconds = ir->duration;
-    const int64_t bytes = wide(ir->bytes);
+    const int64_t bytes = as_int64(ir->bytes);
     const double bps = bits_per_second(static_cast<double>(ir->bytes), seconds);
     const int64_t socket = sp->socket;
 
@@ -140,7 +140,7 @@ cJSON *interval_stream(const test *t, const stream *sp, const interval_results *
         return json_object_from_format(
             "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  "
             "retransmits: %d  snd_cwnd: %d  rtt: %d  omitted: %b",
-            socket, start, end, seconds, bytes, bps, wide(ir->interval_retrans),
+            socket, start, end, seconds, bytes, bps, as_int64(ir->interval_retrans),
             static_cast<int64_t>(static_cast<uint32_t>(ir->snd_cwnd)),
             static_cast<int64_t>(static_cast<uint32_t>(ir->rtt)), ir->omitted);
     if (is_tcp(t))
@@ -151,12 +151,12 @@ cJSON *interval_stream(const test *t, const stream *sp, const interval_results *
         return json_object_from_format(
             "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  "
             "packets: %d  omitted: %b",
-            socket, start, end, seconds, bytes, bps, wide(ir->interval_packet_count), ir->omitted);
+            socket, start, end, seconds, bytes, bps, as_int64(ir->interval_packet_count), ir->omitted);
     return json_object_from_format(
         "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  "
         "jitter_ms: %f  lost_packets: %d  packets: %d  lost_percent: %f  omitted: %b",
-        socket, start, end, seconds, bytes, bps, ir->jitter * 1000.0, wide(ir->interval_lost),
-        wide(ir->interval_packet_count),
+        socket, start, end, seconds, bytes, bps, ir->jitter * 1000.0, as_int64(ir->interval_lost),
+        as_int64(ir->interval_packet_count),
         loss_percent(ir->interval_lost, ir->interval_packet_count), ir->omitted);
 }
 
@@ -174,7 +174,7 @@ cJSON *interval_sum(const test *t, const interval_results *first, const interval
     const double start = timeval_diff(&rp.start_time, &first->start);
     const double end = timeval_diff(&rp.start_time, &first->end);
     const double seconds = first->duration;
-    const int64_t bytes = wide(s.bytes);
+    const int64_t bytes = as_int64(s.bytes);
     const double bps = bits_per_second(static_cast<double>(s.bytes), seconds);
 
     if (is_tcp(t) && reports_retransmits(t))
@@ -205,7 +205,7 @@ cJSON *diskfile_object(const test *t, const stream *sp, uint64_t sent)
     // An empty file has nothing to send: 0 %, not a division by zero.
     const int64_t percent = size > 0 ? static_cast<int64_t>(static_cast<double>(sent) / size * 100) : 0;
     return json_object_from_format("sent: %d  size: %d  percent: %d  filename: %s",
-                                   wide(sent), static_cast<int64_t>(st.st_size), percent,
+                                   as_int64(sent), static_cast<int64_t>(st.st_size), percent,
                                    t->diskfile_name ? t->diskfile_name : "");
 }
 
@@ -224,21 +224,21 @@ cJSON *end_stream(const test *t, const stream *sp, double end)
             ? json_object_from_format(
                   "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  "
                   "retransmits: %d  max_snd_cwnd: %d  max_rtt: %d  min_rtt: %d  mean_rtt: %d",
-                  socket, 0.0, end, end, wide(sent), sent_bps, wide(rp.retrans),
-                  static_cast<int64_t>(static_cast<uint32_t>(rp.max_snd_cwnd)), wide(rp.max_rtt),
-                  wide(rp.min_rtt), rp.rtt_count ? wide(rp.sum_rtt / rp.rtt_count) : int64_t{0})
+                  socket, 0.0, end, end, as_int64(sent), sent_bps, as_int64(rp.retrans),
+                  static_cast<int64_t>(static_cast<uint32_t>(rp.max_snd_cwnd)), as_int64(rp.max_rtt),
+                  as_int64(rp.min_rtt), rp.rtt_count ? as_int64(rp.sum_rtt / rp.rtt_count) : int64_t{0})
             : json_object_from_format(
                   "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f",
-                  socket, 0.0, end, end, wide(sent), sent_bps);
+                  socket, 0.0, end, end, as_int64(sent), sent_bps);
         add(obj, "sender", sender);
     } else {
-        const int64_t packets = wide(sp->packet_count - sp->omitted_packet_count);
-        const int64_t lost = wide(sp->lost_count - sp->omitted_lost_count);
-        const int64_t reordered = wide(sp->out_of_order_count - sp->omitted_out_of_order_count);
+        const int64_t packets = as_int64(sp->packet_count - sp->omitted_packet_count);
+        const int64_t lost = as_int64(sp->lost_count - sp->omitted_lost_count);
+        const int64_t reordered = as_int64(sp->out_of_order_count - sp->omitted_out_of_order_count);
         add(obj, "udp", json_object_from_format(
                 "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  "
                 "jitter_ms: %f  lost_packets: %d  packets: %d  lost_percent: %f  out_of_order: %d",
-                socket, 0.0, end, end, wide(sent), sent_bps, sp->jitter * 1000.0, lost, packets,
+                socket, 0.0, end, end, as_int64(sent), sent_bps, sp->jitter * 1000.0, lost, packets,
                 loss_percent(lost, packets), reordered));
     }
     if (cJSON *file = diskfile_object(t, sp, sent))
@@ -246,7 +246,7 @@ cJSON *end_stream(const test *t, const stream *sp, double end)
     if (is_tcp(t))
         add(obj, "receiver", json_object_from_format(
                 "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f",
-                socket, 0.0, end, end, wide(rp.bytes_received),
+                socket, 0.0, end, end, as_int64(rp.bytes_received),
                 bits_per_second(static_cast<double>(rp.bytes_received), end)));
     return obj;
 }
@@ -498,20 +498,20 @@ void json_report_summary(test *t)
         add(t->json_end, "sum_sent", t->sender_has_retransmits
             ? json_object_from_format(
                   "start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  retransmits: %d",
-                  0.0, end, end, wide(sent_sum), sent_bps, retrans_sum)
+                  0.0, end, end, as_int64(sent_sum), sent_bps, retrans_sum)
             : json_object_from_format(
                   "start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f",
-                  0.0, end, end, wide(sent_sum), sent_bps));
+                  0.0, end, end, as_int64(sent_sum), sent_bps));
         add(t->json_end, "sum_received", json_object_from_format(
                 "start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f",
-                0.0, end, end, wide(received_sum),
+                0.0, end, end, as_int64(received_sum),
                 bits_per_second(static_cast<double>(received_sum), end)));
     } else {
         const double jitter = t->num_streams > 0 ? jitter_sum / t->num_streams : 0.0;
         add(t->json_end, "sum", json_object_from_format(
                 "start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  jitter_ms: %f  "
                 "lost_packets: %d  packets: %d  lost_percent: %f",
-                0.0, end, end, wide(sent_sum), sent_bps, jitter * 1000.0, lost_sum, packet_sum,
+                0.0, end, end, as_int64(sent_sum), sent_bps, jitter * 1000.0, lost_sum, packet_sum,
                 loss_percent(lost_sum, packet_sum)));
     }
     add(t->json_end, "cpu_utilization_percent", json_object_from_format(
