@@ -7,6 +7,8 @@
 # The script's exit status is 1 if any check failed: end it with `finish`
 # (an exit trap does the same for scripts that just run off the end).
 # Each check prints "ok - ..." or "not ok - ..." with the command's output.
+# Checks wait for the command's output to close: start servers and other
+# background programs outside them, with their output sent to a file.
 
 rig_failed=0
 rig_count=0
