@@ -62,7 +62,7 @@ run -n 8M -P 3
 run -u -b 100M -n 2M
 run -u -b 100M -n 2M -R -P 2 --udp-counters-64bit
 run -n 4M -J --get-server-output
-run -n 4M -i 0.2 -O 1 -t 2
+run -i 0.2 -O 1 -t 2
 run -k 200 -l 8K -Z
 
 kill -TERM "$server"
