@@ -83,7 +83,8 @@ int connect_server()
             return c;
         const int err = errno;
         close(c);
-        if (err != ECONNREFUSED) {
+        // libFuzzer's time-out alarm may interrupt the connect.
+        if (err != ECONNREFUSED && err != EINTR) {
             errno = err;
             return -1;
         }
