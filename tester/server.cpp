@@ -30,6 +30,11 @@ namespace {
 constexpr const char *version_text = "tarvo 3.1";
 constexpr const char *dash_line = "-----------------------------------------------------------\n";
 
+// The control connection is read with blocking reads; a client that stops
+// sending in the middle of a message must not hold the server for ever.
+// Honest clients answer at once, so a few seconds is ample.
+constexpr int control_read_timeout_sec = 10;
+
 // What one test's loop knows beyond the test record.
 struct session {
     int accepted = 0;           // data connections so far
@@ -133,6 +138,9 @@ int server_accept(test *t)
     }
 
     t->control_socket = s;
+    const timeval limit{control_read_timeout_sec, 0};
+    if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) < 0)
+        return fail(ERR_ACCEPT);
     if (read_full(s, t->cookie, COOKIE_SIZE) != COOKIE_SIZE)
         return fail(ERR_RECV_COOKIE);
     t->cookie[COOKIE_SIZE - 1] = '\0';

@@ -249,6 +249,29 @@ TEST_P(hostile_test, server_survives_and_serves_the_next_client)
     expect_consistent(r.out, false, 1);
 }
 
+// A client that connects and then says nothing, or stops in the middle of
+// its parameters, is dropped once the control read times out, and the
+// server listens again for the next client.
+TEST(hostile_client, silent_connection_does_not_hold_the_server)
+{
+    for (const bool half_document : {false, true}) {
+        server srv;
+        raw_client c("127.0.0.1", srv.port());
+        ASSERT_TRUE(c.connected());
+        if (half_document) {
+            ASSERT_TRUE(c.greet());
+            ASSERT_TRUE(c.send_length(100));
+            ASSERT_TRUE(c.send("{\"tcp\":"));
+        }
+        ASSERT_TRUE(srv.wait_listening(2, 35s)) << srv.out();
+        EXPECT_NE(srv.out().find("Resource temporarily unavailable"), std::string::npos)
+            << srv.out();
+        const outcome r = run_client("127.0.0.1", srv.port(), {"-t", "1"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err << srv.out();
+        EXPECT_TRUE(srv.proc().running());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(loopback, hostile_test,
                          ::testing::Combine(::testing::Values("127.0.0.1", "::1"),
                                             ::testing::ValuesIn(misbehaviours)),
