@@ -32,9 +32,9 @@ check-kernel: build
 	ctest --test-dir $(BUILD) --output-on-failure -L kernel
 
 # The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
-# any report ends the program with a failure (docs/reliability.md).
+# any report, leaks included, ends the program with a failure (docs/reliability.md).
 ASAN_BUILD ?= build-asan
-SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=0:strict_string_checks=1 \
+SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1:strict_string_checks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 
 check-sanitize: deps
