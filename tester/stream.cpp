@@ -211,6 +211,20 @@ int file_recv(stream *sp)
     return r;
 }
 
+// Nothing asks the kernel to pace the data sockets, so a stream over its
+// target rate is held back here whatever the fq flag says; otherwise every
+// loop wake-up (the pacing timers alone give ten a second) would send a
+// block, and large UDP datagrams would run several times over the rate.
+// With the flag the stream must also be writable.
+static bool may_send_now(const test *t, const stream *sp, const fd_set *write_set)
+{
+    if (t->no_fq_socket_pacing)
+        return sp->may_send &&
+               (!write_set || (sp->socket >= 0 && sp->socket < FD_SETSIZE &&
+                               FD_ISSET(sp->socket, write_set)));
+    return t->settings->rate == 0 || sp->may_send;
+}
+
 int send_data(test *t, fd_set *write_set)
 {
     const settings &s = *t->settings;
@@ -231,10 +245,7 @@ int send_data(test *t, fd_set *write_set)
         for (stream *sp = t->streams; sp; sp = sp->next) {
             if (speedtest_upload_hook(t, sp) == 1)
                 continue;
-            if (t->no_fq_socket_pacing &&
-                !(sp->may_send &&
-                  (!write_set || (sp->socket >= 0 && sp->socket < FD_SETSIZE &&
-                                  FD_ISSET(sp->socket, write_set)))))
+            if (!may_send_now(t, sp, write_set))
                 continue;
             const int r = sp->send(sp);
             if (r == IO_SOFT_FAILURE)

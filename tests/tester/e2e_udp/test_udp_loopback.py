@@ -53,7 +53,10 @@ class UdpTests(unittest.TestCase):
     def test_cases(self):
         for name, args, streams, reverse in self.CASES:
             with self.subTest(name):
-                rc, out, src, sout = pair(["-u", "-t", "2", "-J"] + args, ["-J"])
+                # A 64 KiB datagram is half a second of the default rate, so
+                # the test must be long enough for one to be within 10 %.
+                seconds = "6" if "65507" in args else "2"
+                rc, out, src, sout = pair(["-u", "-t", seconds, "-J"] + args, ["-J"])
                 self.assertEqual(rc, 0, out)
                 self.assertEqual(src, 0, sout)
                 client = parse_one_document(out)
@@ -86,13 +89,11 @@ class UdpTests(unittest.TestCase):
                 else:
                     self.assertEqual(blksize, 8192)
                 rate = 4e6 if "-b" in args else 1024 * 1024
-                if blksize * 10 < rate / 8:
-                    # The rate check runs every 0.1 s and each wake-up sends
-                    # a datagram, so only smaller datagrams can keep to it.
-                    sent_bytes = sender["end"]["streams"][0]["udp"]["bytes"]
-                    expect = rate / 8 * sender["end"]["streams"][0]["udp"]["seconds"]
-                    self.assertLess(abs(sent_bytes - expect), 0.25 * expect,
-                                    "%s: sent %d bytes, expected about %d" % (name, sent_bytes, expect))
+                # Whatever the datagram size, the sender keeps to the rate.
+                sent_bytes = sender["end"]["streams"][0]["udp"]["bytes"]
+                expect = rate / 8 * sender["end"]["streams"][0]["udp"]["seconds"]
+                self.assertLessEqual(abs(sent_bytes - expect), 0.10 * expect,
+                                     "%s: sent %d bytes, expected about %d" % (name, sent_bytes, expect))
 
     def test_text_summary_shows_the_receivers_figures(self):
         rc, out, src, sout = pair(["-u", "-t", "2"], [])

@@ -82,8 +82,10 @@ struct scripted_streams {
         for (int i = 0; i < n; ++i) {
             stream *sp = stream_new(c.t, pairs[i].a);
             EXPECT_NE(sp, nullptr);
-            if (sp)
+            if (sp) {
                 sp->send = fake_send;
+                sp->may_send = 1;  // as the pacing timers' start leaves it
+            }
         }
     }
 };
@@ -299,6 +301,35 @@ TEST(SendData, FqPacingOffSkipsStreamsOverTheirRate)
     EXPECT_EQ(send_data(ss.c.t, nullptr), 0);
     EXPECT_EQ(fake_calls, 10);
     EXPECT_EQ(ss.c->streams->next->result->bytes_sent, 0u);
+}
+
+TEST(Pacing, ARateHoldsLargeBlocksToItWithoutTheFqFlag)
+{
+    // 64 KiB datagrams at 1 Mbit/s: about two a second. The loop calls
+    // send_data far more often than that (every pacing tick at least), and
+    // each call may send only while the average since the start is below
+    // the rate.
+    constexpr int block = 65507;
+    constexpr uint64_t rate = 1048576;
+    scripted_streams ss(1, block);
+    stream *sp = ss.c->streams;
+    ss.c->settings->rate = rate;
+    timeval start;
+    gettimeofday(&start, nullptr);
+    sp->result->pace_start = start;
+    sp->result->pace_start.tv_sec -= 10;  // ten seconds into the data phase
+    for (int wakeup = 0; wakeup < 100; ++wakeup)
+        EXPECT_EQ(send_data(ss.c.t, nullptr), 0);
+    timeval end;
+    gettimeofday(&end, nullptr);
+
+    // It stopped at the rate, ten seconds' worth, and overshot by one block
+    // at most however long the calls took.
+    const double bits = static_cast<double>(sp->result->bytes_sent) * 8;
+    EXPECT_GE(bits, rate * 10.0);
+    EXPECT_LE(bits, rate * timeval_diff(&sp->result->pace_start, &end) + block * 8.0);
+    EXPECT_LT(fake_calls, 100);
+    EXPECT_EQ(sp->may_send, 0);
 }
 
 TEST(Pacing, AverageSinceTheStartDecides)
