@@ -6,8 +6,11 @@
 #include "units/units.h"
 
 #include <cassert>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -76,6 +79,43 @@ int auto_unit_index(double value, double step)
     return n;
 }
 
+// Byte and block counts are 64-bit, beyond what a double holds exactly
+// (2^53): a plain decimal integer, with or without a multiplier, is read
+// as an integer when the product fits. Everything else (fractions,
+// exponents, hexadecimal, negatives, overflow) goes the double way.
+bool exact_count(const char *s, uint64_t *out)
+{
+    assert(s != NULL);
+    double ignored;
+    int end = 0;
+    if (sscanf(s, "%lf%n", &ignored, &end) < 1)
+        return false;
+    const char *p = s;
+    while (isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p == '+')
+        ++p;
+    const char *number_end = s + end;
+    if (p == number_end)
+        return false;
+    for (const char *q = p; q < number_end; ++q)
+        if (!isdigit(static_cast<unsigned char>(*q)))
+            return false;
+
+    errno = 0;
+    const unsigned long long n = strtoull(p, nullptr, 10);
+    if (errno == ERANGE)
+        return false;
+    uint64_t multiplier = 1;
+    switch (*number_end) {
+    case 'K': case 'k': multiplier = 1024; break;
+    case 'M': case 'm': multiplier = 1024 * 1024; break;
+    case 'G': case 'g': multiplier = 1024 * 1024 * 1024; break;
+    default: break;
+    }
+    return !__builtin_mul_overflow(static_cast<uint64_t>(n), multiplier, out);
+}
+
 } // namespace
 
 double unit_atof(const char *s) { return parse_scaled(s, size_scale); }
@@ -84,6 +124,9 @@ double unit_atof_rate(const char *s) { return parse_scaled(s, rate_scale); }
 
 uint64_t unit_atoi(const char *s)
 {
+    uint64_t exact;
+    if (exact_count(s, &exact))
+        return exact;
     double n = unit_atof(s);
     // Converting a double outside the target range is undefined; pin it.
     if (!(n > 0.0))

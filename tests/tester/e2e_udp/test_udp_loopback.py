@@ -154,26 +154,27 @@ class JsonDocuments(unittest.TestCase):
         self.assertTrue(errors[0].startswith("error - unable to connect to server"), errors[0])
 
     def test_64_bit_counts_print_as_exact_integers(self):
-        # Above 2^53, where a double prints with an exponent unless the
-        # report writes the integer itself; still a double's value, since
-        # the command line reads sizes as doubles.
-        big = (1 << 60) + 1536
-        with Server(["-J"]) as srv:
-            client = subprocess.Popen([TARVO3, "-c", HOST, "-p", str(srv.port), "-J", "-n", str(big)],
-                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            time.sleep(1.5)
-            client.send_signal(signal.SIGINT)
-            out, _ = client.communicate(timeout=30)
-            self.assertEqual(srv.wait(), 0)
-            sout = srv.output()
-        out = out.decode()
-        self.assertEqual(client.returncode, 1)
-        for text in (out, sout):
-            self.assertIn('"bytes":\t%d,' % big, text)
-            self.assertEqual(parse_one_document(text)["start"]["test_start"]["bytes"], big)
-        doc = parse_one_document(out)
-        self.assertEqual(doc.errors(), ["interrupt - the client has terminated"])
-        check_document(doc, "c", "TCP", False, 1)
+        # Odd counts above 2^53, which no double holds: from the command
+        # line through the parameters to the server, and in both documents.
+        for option, key, big in (("-n", "bytes", (1 << 60) + 1),
+                                 ("-k", "blocks", (1 << 53) + 1)):
+            with self.subTest(option):
+                with Server(["-J"]) as srv:
+                    client = subprocess.Popen([TARVO3, "-c", HOST, "-p", str(srv.port), "-J", option, str(big)],
+                                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                    time.sleep(1.5)
+                    client.send_signal(signal.SIGINT)
+                    out, _ = client.communicate(timeout=30)
+                    self.assertEqual(srv.wait(), 0)
+                    sout = srv.output()
+                out = out.decode()
+                self.assertEqual(client.returncode, 1)
+                for text in (out, sout):
+                    self.assertIn('"%s":\t%d,' % (key, big), text)
+                    self.assertEqual(parse_one_document(text)["start"]["test_start"][key], big)
+                doc = parse_one_document(out)
+                self.assertEqual(doc.errors(), ["interrupt - the client has terminated"])
+                check_document(doc, "c", "TCP", False, 1)
 
 
 class ReorderingRelay:
