@@ -13,7 +13,9 @@ double unit_atof(const char *s);
 double unit_atof_rate(const char *s);
 
 // unit_atof truncated toward zero. Negative results read as 0 and results
-// beyond the 64-bit range as UINT64_MAX.
+// beyond the 64-bit range as UINT64_MAX. A plain decimal integer (with or
+// without a multiplier) whose product fits is read exactly, not through a
+// double.
 uint64_t unit_atoi(const char *s);
 
 // Writes value (bytes, or bytes per second) with a unit word into s, at
