@@ -93,8 +93,15 @@ int start_test_timers(test *t)
             return init_failed();
     }
     if (t->omit != 0) {
+        const timeval first = now;
         if (!now_or_fail(&now))
             return init_failed();
+        // A periodic timer re-armed to the omit timer's expiry goes behind
+        // it, and the last omitted interval would be lost. Reading later
+        // than the other timers' base keeps the statistics and report
+        // timers first, however fast the clock is read.
+        if (!timercmp(&now, &first, >))
+            now = timeval_add_usec(first, 1);
         t->omitting = 1;
         t->omit_timer = timer_add(&now, omit_timer_fired, t,
                                   static_cast<int64_t>(t->omit) * 1000000, 0);

@@ -115,7 +115,7 @@ TEST(OmitPeriod, ResetRestartsTheTotals)
 
 // Runs the timer list through a test of the given length at a fake clock,
 // as the client loop would, then closes the last interval as the driver does.
-int simulated_intervals(int duration, double interval, int omit)
+int simulated_intervals(int duration, double interval, int omit, int *omitted = nullptr)
 {
     running_test rt;
     rt.c->duration = duration;
@@ -136,6 +136,11 @@ int simulated_intervals(int duration, double interval, int omit)
     gather_interval_stats(rt.c.t);
     const int n = interval_count(rt.c->streams);
     EXPECT_EQ(n, interval_count(rt.c->streams->next));
+    if (omitted) {
+        *omitted = 0;
+        for (const interval_results *ir = rt.c->streams->result->intervals; ir; ir = ir->next)
+            *omitted += ir->omitted;
+    }
     // The record's timers go back to the list before it is freed.
     for (timer **tp : {&rt.c->stats_timer, &rt.c->reporter_timer, &rt.c->omit_timer}) {
         timer_cancel(*tp);
@@ -150,8 +155,11 @@ TEST(TestTimers, IntervalsPerTest)
     EXPECT_EQ(simulated_intervals(1, 0.1, 0), 10);
     // Without intervals: the driver's final one covers the whole test.
     EXPECT_EQ(simulated_intervals(1, 0.0, 0), 1);
-    // The omit period's intervals come first.
-    EXPECT_EQ(simulated_intervals(1, 0.5, 1), 4);
+    // The omit period's intervals come first, the one ending with it
+    // included, however close together the timers were read.
+    int omitted = 0;
+    EXPECT_EQ(simulated_intervals(1, 0.5, 1, &omitted), 4);
+    EXPECT_EQ(omitted, 2);
 }
 
 TEST(TestTimers, EndTimerOnlyOnTheClient)
