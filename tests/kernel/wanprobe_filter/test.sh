@@ -111,7 +111,9 @@ want_log="[wanprobe filter] drop one dhcpv4 package: src: 10.0.0.2, dst: 255.255
 [wanprobe filter] drop one dhcpv6 package: src: $ll6, dst: ff02:0000:0000:0000:0000:0000:0001:0002
 [wanprobe filter] drop one icmp6 RA package: src: $ll6, dst: ff02:0000:0000:0000:0000:0000:0000:0001
 [wanprobe filter] drop one arp reply package: sip = $gw, dip = $ip"
-got_log=$(log_lines "$seq")
+# Frames are forwarded on either CPU, so the lines may come in any order.
+want_log=$(echo "$want_log" | sort)
+got_log=$(log_lines "$seq" | sort)
 if [ "$got_log" = "$want_log" ]; then ok "debug log lines"; else
     fail "debug log lines"; echo "want:"; echo "$want_log"; echo "got:"; echo "$got_log"
 fi
