@@ -207,21 +207,28 @@ TEST(Program, ClientWithoutServerFails)
 // goes with it.
 void expect_pid_file_lifetime(const std::string &pidfile, pid_t expected_pid)
 {
-    if (eventually([&] { return exists(pidfile); }, 2s)) {
-        std::string content = read_file(pidfile);
+    // Generous bounds: a loaded machine may take a while to start the
+    // server, and the file may be seen before its text is written.
+    std::string content;
+    const bool written = eventually(
+        [&] {
+            content = read_file(pidfile);
+            return !content.empty() && content.back() == '\0';
+        },
+        20s);
+    EXPECT_TRUE(written) << "no complete pid file: \"" << content << '"';
+    if (written) {
         struct stat st;
         if (stat(pidfile.c_str(), &st) == 0) {
             EXPECT_EQ(st.st_mode & 0777, 0600u);
         }
-        if (!content.empty() && content.back() == '\0') {
-            const pid_t pid = std::stoi(content);
-            if (expected_pid > 0) {
-                EXPECT_EQ(pid, expected_pid);
-            }
-            kill(pid, SIGTERM);
+        const pid_t pid = std::stoi(content);
+        if (expected_pid > 0) {
+            EXPECT_EQ(pid, expected_pid);
         }
+        kill(pid, SIGTERM);
     }
-    EXPECT_TRUE(eventually([&] { return !exists(pidfile); })) << "pid file left behind";
+    EXPECT_TRUE(eventually([&] { return !exists(pidfile); }, 20s)) << "pid file left behind";
 }
 
 TEST(Program, OneOffServerPidFile)

@@ -49,6 +49,14 @@ double summary_seconds(const std::string &out)
     return std::regex_search(out, m, re) ? std::stod(m[1]) : -1;
 }
 
+// The summary spans the test time. A wrong period is a whole interval (or
+// the omit period) off; within half a second is how late the timers of a
+// loaded machine may fire.
+void expect_test_length(const std::string &out, double seconds)
+{
+    EXPECT_NEAR(summary_seconds(out), seconds, 0.5) << out;
+}
+
 // Achieved rate of the sender, in bit/s.
 double achieved_rate(const outcome &r)
 {
@@ -141,7 +149,7 @@ TEST_P(tcp_test, time_limit_sets_the_intervals_and_summary_length)
 {
     const outcome r = client({"-t", "3", "-d"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NEAR(summary_seconds(r.out), 3.0, 0.25);
+    expect_test_length(r.out, 3.0);
     EXPECT_EQ(count_matches(r.out, R"(^\[ *\d+\] +\d\.\d\d-\d\.\d\d +sec  .*Bytes +$)"), 3) << r.out;
     expect_consistent(r.out, false, 1);
 }
@@ -154,7 +162,7 @@ TEST_P(tcp_test, omitted_intervals_are_marked_and_left_out_of_the_summary)
     EXPECT_EQ(count_matches(r.out, R"(^\[ *\d+\] +\d\.\d\d-\d\.\d\d +sec  .*Bytes +$)"), 2) << r.out;
     // The measured period after the omit period is the test time, and
     // only its data counts.
-    EXPECT_NEAR(summary_seconds(r.out), 2.0, 0.25);
+    expect_test_length(r.out, 2.0);
     EXPECT_NEAR(achieved_rate(r), 400e6, 40e6) << r.out;
     // Each side ends its own omit period, the server a moment earlier: its
     // count may run ahead of the client's by what moves in that moment.

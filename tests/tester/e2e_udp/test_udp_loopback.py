@@ -2,6 +2,7 @@
 their options, every -J document checked by Python's json module, and a
 relay of the test's own that reorders datagrams."""
 
+import math
 import re
 import selectors
 import signal
@@ -32,6 +33,27 @@ def interval_bytes(doc):
         for i, s in enumerate(iv["streams"]):
             counts[i] += s["bytes"]
     return counts
+
+
+def wait_for_data_connection(port, limit=30):
+    """Waits until the server holds its control and one data connection,
+    so a test is under way however slowly a loaded machine got there."""
+    deadline = time.monotonic() + limit
+    hexport = ":%04X" % port
+    while time.monotonic() < deadline:
+        established = 0
+        for name in ("/proc/net/tcp", "/proc/net/tcp6"):
+            with open(name) as f:
+                for line in f.readlines()[1:]:
+                    fields = line.split()
+                    if fields[1].endswith(hexport) and fields[3] == "01":
+                        established += 1
+        if established >= 2:
+            # The peer's side of the handshake is a moment behind.
+            time.sleep(0.5)
+            return
+        time.sleep(0.05)
+    raise AssertionError("no data connection within %d s" % limit)
 
 
 class UdpTests(unittest.TestCase):
@@ -80,8 +102,13 @@ class UdpTests(unittest.TestCase):
                     if not reverse:
                         # After the exchange the client shows the receiver's figures.
                         mine = client["end"]["streams"][i]["udp"]
-                        for key in ("packets", "lost_packets", "jitter_ms"):
+                        for key in ("packets", "lost_packets"):
                             self.assertEqual(mine[key], got[key], key)
+                        # cJSON prints a double with 15 digits when they read
+                        # back within an epsilon, so the jitter may lose its
+                        # last bit on the way.
+                        self.assertTrue(math.isclose(mine["jitter_ms"], got["jitter_ms"], rel_tol=1e-13),
+                                        "jitter_ms %r != %r" % (mine["jitter_ms"], got["jitter_ms"]))
                     self.assertEqual(interval_bytes(receiver)[i] % blksize, 0)
 
                 if "-l" in args:
@@ -162,7 +189,7 @@ class JsonDocuments(unittest.TestCase):
                 with Server(["-J"]) as srv:
                     client = subprocess.Popen([TARVO3, "-c", HOST, "-p", str(srv.port), "-J", option, str(big)],
                                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                    time.sleep(1.5)
+                    wait_for_data_connection(srv.port)
                     client.send_signal(signal.SIGINT)
                     out, _ = client.communicate(timeout=30)
                     self.assertEqual(srv.wait(), 0)

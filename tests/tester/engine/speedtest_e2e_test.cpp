@@ -134,10 +134,17 @@ TEST(SpeedtestE2E, ByteCountIsNeverReachedWhileTheLibrarySends)
     temp_dir dir;
     process client({"-c", "127.0.0.1", "-p", std::to_string(srv.port()), "-n", "1M", "-E"},
                    dir.file("out"), dir.file("err"));
-    std::this_thread::sleep_for(2s);
-    EXPECT_TRUE(client.running());
-    const std::vector<call> up = calls_in(lib.client(), "up");
+    // Wait for the hook (a loaded machine may take long to get there),
+    // then give the count time it would need to end the test.
+    std::vector<call> up;
+    using std::chrono::steady_clock;
+    for (auto deadline = steady_clock::now() + 30s; up.empty() && steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(50ms);
+        up = calls_in(lib.client(), "up");
+    }
     ASSERT_FALSE(up.empty());
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(client.running());
     EXPECT_EQ(up[0].duration, 0);
     client.signal(SIGINT);
     EXPECT_EQ(client.wait(10s), 1);

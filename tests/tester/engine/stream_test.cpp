@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -432,7 +433,11 @@ TEST(RecvData, ReadsOnlyReadySocketsAndCountsEveryCall)
     ASSERT_EQ(write(p[0].a, "12345", 5), 5);
     close(p[1].a);  // the second stream's peer is gone: a zero-byte block
     p[1].a = -1;
-    usleep(20000);
+    // Both have crossed loopback once the receiving ends are readable.
+    pollfd ready[2] = {{p[0].b, POLLIN, 0}, {p[1].b, POLLIN, 0}};
+    for (int round = 0; round < 100 && !(ready[0].revents && ready[1].revents); ++round)
+        poll(ready, 2, 100);
+    ASSERT_TRUE(ready[0].revents && ready[1].revents);
 
     fd_set set;
     FD_ZERO(&set);
