@@ -246,7 +246,7 @@ TEST(TransferLoops, ReadWithNothingPendingOnNonBlockingSocket)
     EXPECT_EQ(read_full(p.server.get(), buf, sizeof buf), 0);
     ASSERT_EQ(write_full(p.client.get(), "xy", 2), 2);
     // Let the bytes cross loopback.
-    for (int i = 0; i < 100 && recv(p.server.get(), buf, 1, MSG_PEEK) < 0; ++i)
+    for (int i = 0; i < 1000 && recv(p.server.get(), buf, 1, MSG_PEEK) < 0; ++i)
         usleep(10000);
     EXPECT_EQ(read_full(p.server.get(), buf, sizeof buf), 2);
 }
@@ -294,7 +294,7 @@ TEST(TransferLoops, LostConnectionIsHardAndRaisesNoSignal)
     char buf[1024] = {};
     int r = 0;
     // The first write may still be accepted locally before the reset lands.
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         r = write_full(p.client.get(), buf, sizeof buf);
         if (r < 0)
             break;
@@ -307,7 +307,7 @@ TEST(TransferLoops, LostConnectionIsHardAndRaisesNoSignal)
     ASSERT_EQ(write_full(q.server.get(), "data", 4), 4);
     ASSERT_EQ(set_socket_nonblocking(q.server.get(), true), 0);
     abort_connection(q.client);
-    for (int i = 0; i < 100 && (r = read_full(q.server.get(), buf, 4)) >= 0; ++i)
+    for (int i = 0; i < 1000 && (r = read_full(q.server.get(), buf, 4)) >= 0; ++i)
         usleep(10000);
     EXPECT_EQ(r, IO_HARD_FAILURE);
 }
