@@ -31,6 +31,8 @@ constexpr int kEndSeconds = 10;  // a closed client ends its test long before
 
 int port = 0;
 sem_t go, done;
+FILE *server_output = nullptr;  // the current test's, for a failure report
+pid_t server_tid = 0;
 
 int free_port()
 {
@@ -56,13 +58,35 @@ void serve()
     char *argv[] = {prog, s, p, port_text.data(), b, host, nullptr};
     if (parse_command_line(t, 6, argv) < 0)
         __builtin_trap();
-    t->output = fopen("/dev/null", "w");
+    server_output = tmpfile();
+    t->output = server_output;
+    server_tid = gettid();
     for (;;) {
         sem_wait(&go);
+        rewind(server_output);
+        ftruncate(fileno(server_output), 0);
         if (server_run(t) == -2)
             __builtin_trap();  // the listener could not be opened again
         test_clear_for_next(t);
         sem_post(&done);
+    }
+}
+
+// What the server printed in this test and where its thread waits.
+void report_server()
+{
+    fflush(server_output);
+    rewind(server_output);
+    char line[512];
+    while (fgets(line, sizeof line, server_output))
+        fprintf(stderr, "server: %s", line);
+    const std::string task = "/proc/self/task/" + std::to_string(server_tid);
+    for (const char *item : {"/wchan", "/stat"}) {
+        if (FILE *f = fopen((task + item).c_str(), "r")) {
+            if (fgets(line, sizeof line, f))
+                fprintf(stderr, "server thread %s: %s\n", item + 1, line);
+            fclose(f);
+        }
     }
 }
 
@@ -159,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int c = connect_server();
     if (c < 0) {
         perror("no server listening for the next test");
+        report_server();
         __builtin_trap();
     }
     talk(c, data, size);
@@ -170,6 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (sem_timedwait(&done, &until) < 0) {
         if (errno != EINTR) {
             fprintf(stderr, "server still in a test %d s after its client closed\n", kEndSeconds);
+            report_server();
             __builtin_trap();
         }
     }
