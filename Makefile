@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run check check-host check-kernel check-sanitize check-fuzz fuzz clean
+.PHONY: all deps build run check check-host check-kernel check-sanitize check-fuzz fuzz clean install dist
 
 all: build
 
@@ -61,3 +61,15 @@ fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 
 clean:
 	rm -rf $(BUILD)
+
+# The deliverables in a router root file system (README.md, "Installing on a
+# router"): make install DESTDIR=<root> [TOOLCHAIN=tools/armhf.cmake]
+# [KDIR=<kernel tree> ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-].
+INSTALL_VARS = DESTDIR TOOLCHAIN KDIR ARCH CROSS_COMPILE KBUILD_EXTRA_SYMBOLS
+install: deps
+	./tools/install JOBS=$(JOBS) $(foreach v,$(INSTALL_VARS),$(if $($(v)),$(v)="$($(v))"))
+
+# An armhf staging tree as a tarball with its manifest, in dist/
+# (KDIR: the modules' kernel; the rig's kernels without it).
+dist: deps
+	./tools/dist JOBS=$(JOBS) $(foreach v,KDIR KBUILD_EXTRA_SYMBOLS,$(if $($(v)),$(v)="$($(v))"))
