@@ -29,6 +29,9 @@ namespace {
 
 constexpr int kEndSeconds = 10;  // a closed client ends its test long before
 
+// A loopback address of this run's own (all of 127/8 is loopback), so that
+// no other program's client reaches the server by chance.
+sockaddr_in address{};
 int port = 0;
 sem_t go, done;
 FILE *server_output = nullptr;  // the current test's, for a failure report
@@ -36,16 +39,14 @@ pid_t server_tid = 0;
 
 int free_port()
 {
-    const int s = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = address;
     socklen_t len = sizeof a;
     if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 ||
         getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) < 0)
         __builtin_trap();
     close(s);
-    return ntohs(a.sin6_port);
+    return ntohs(a.sin_port);
 }
 
 void serve()
@@ -54,7 +55,9 @@ void serve()
     if (!t || test_set_defaults(t) < 0)
         __builtin_trap();
     std::string port_text = std::to_string(port);
-    char prog[] = "tarvo3", s[] = "-s", p[] = "-p", b[] = "-B", host[] = "::1";
+    char host[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
+    char prog[] = "tarvo3", s[] = "-s", p[] = "-p", b[] = "-B";
     char *argv[] = {prog, s, p, port_text.data(), b, host, nullptr};
     if (parse_command_line(t, 6, argv) < 0)
         __builtin_trap();
@@ -92,15 +95,13 @@ void report_server()
 
 int connect_server()
 {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(static_cast<uint16_t>(port));
+    sockaddr_in a = address;
+    a.sin_port = htons(static_cast<uint16_t>(port));
     // The server opens its listener afresh for every test; on a loaded
     // machine that may take a while.
     const time_t deadline = time(nullptr) + kEndSeconds;
     do {
-        const int c = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (c < 0)
             return -1;
         if (connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
@@ -168,6 +169,9 @@ void talk(int c, const uint8_t *data, size_t size)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     stdout = fopen("/dev/null", "w");  // the server's own warnings
+    const uint32_t mix = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(time(nullptr));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7F000000u | ((mix % 0xFFFFFEu) + 1));  // never 127.0.0.0
     port = free_port();
     sem_init(&go, 0, 0);
     sem_init(&done, 0, 0);
