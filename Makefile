@@ -65,7 +65,7 @@ clean:
 # The deliverables in a router root file system (README.md, "Installing on a
 # router"): make install DESTDIR=<root> [TOOLCHAIN=tools/armhf.cmake]
 # [KDIR=<kernel tree> ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-].
-INSTALL_VARS = DESTDIR TOOLCHAIN KDIR ARCH CROSS_COMPILE KBUILD_EXTRA_SYMBOLS
+INSTALL_VARS = DESTDIR TOOLCHAIN KDIR ARCH CROSS_COMPILE KBUILD_EXTRA_SYMBOLS CMAKE_FLAGS
 install: deps
 	./tools/install JOBS=$(JOBS) $(foreach v,$(INSTALL_VARS),$(if $($(v)),$(v)="$($(v))"))
 
