@@ -104,12 +104,25 @@ int connect_server()
         const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (c < 0)
             return -1;
-        if (connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+        int err = connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 ? 0 : errno;
+        // libFuzzer's time-out alarm may interrupt the connect, which then
+        // goes on by itself: its outcome is the socket's error once it is
+        // writable. Closing it instead would leave the server a client.
+        if (err == EINTR) {
+            pollfd pfd{c, POLLOUT, 0};
+            int ready = -1;
+            for (int tries = 0; tries < 100 && ready < 0; tries++)
+                ready = poll(&pfd, 1, 1000);
+            socklen_t len = sizeof err;
+            if (ready <= 0)
+                err = ETIMEDOUT;
+            else if (getsockopt(c, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+                err = errno;
+        }
+        if (err == 0)
             return c;
-        const int err = errno;
         close(c);
-        // libFuzzer's time-out alarm may interrupt the connect.
-        if (err != ECONNREFUSED && err != EINTR) {
+        if (err != ECONNREFUSED) {
             errno = err;
             return -1;
         }
