@@ -19,7 +19,8 @@ python3 "$repo/tests/install/check_tree.py" "$root" "$repo/tests/install/expecte
 
 # Each public header compiles on its own, as C, with the flags its
 # pkg-config file gives when the tree is used as a sysroot.
-export PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_LIBDIR="$root/usr/lib/pkgconfig:$(pkg-config --variable pc_path pkg-config)"
+system_pc=$(pkg-config --variable pc_path pkg-config)
+export PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_LIBDIR="$root/usr/lib/pkgconfig:$system_pc"
 for pair in libpcie_ctl:pcie_ctl.h libflow_ctl:flow_ctl.h libnimbo:wlanif_nl.h; do
     pc=${pair%%:*} header=${pair#*:}
     flags=$(pkg-config --cflags --libs "$pc")
