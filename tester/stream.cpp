@@ -1,5 +1,6 @@
 #include "stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "ctrl_state.h"
 #include "errors.h"
 #include "net/net.h"
 #include "protocol.h"
@@ -280,18 +282,31 @@ int send_data(test *t, fd_set *write_set)
 
 int recv_data(test *t, fd_set *read_set)
 {
+    // While a TCP test runs its data sockets are non-blocking: a read that
+    // filled a whole block may leave more behind, and taking up to
+    // sends_per_pass blocks per wake-up, as the sending pass does, spares a
+    // select() per block. Blocking sockets (UDP on the client, TCP after the
+    // end) get one read, which the select has promised will not block.
+    const int reads = t->protocol && t->protocol->id == PROTO_TCP &&
+                              t->state == CTRL_TEST_RUNNING
+                          ? std::max(1, t->sends_per_pass)
+                          : 1;
     for (stream *sp = t->streams; sp; sp = sp->next) {
         if (speedtest_download_hook(t, sp) == 1)
             continue;
         if (sp->socket < 0 || sp->socket >= FD_SETSIZE || !FD_ISSET(sp->socket, read_set))
             continue;
-        const int r = sp->recv(sp);
-        if (r < 0) {
-            last_error = ERR_STREAM_READ;
-            return r;
+        for (int i = 0; i < reads; ++i) {
+            const int r = sp->recv(sp);
+            if (r < 0) {
+                last_error = ERR_STREAM_READ;
+                return r;
+            }
+            t->total_bytes += static_cast<uint64_t>(r);
+            ++t->total_blocks;
+            if (r < t->settings->blksize)
+                break;
         }
-        t->total_bytes += static_cast<uint64_t>(r);
-        ++t->total_blocks;
         FD_CLR(sp->socket, read_set);
     }
     return 0;
