@@ -24,7 +24,8 @@ bool record(int slot, const char *ifname, Bytes in = {}, std::vector<int64_t> ar
 
 void fill(void *buf, size_t cap)
 {
-    std::memcpy(buf, driver.out.data(), std::min(cap, driver.out.size()));
+    if (!driver.out.empty())
+        std::memcpy(buf, driver.out.data(), std::min(cap, driver.out.size()));
 }
 
 void fill_len(void *buf, size_t cap, int *len)

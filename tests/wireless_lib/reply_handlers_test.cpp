@@ -67,7 +67,9 @@ TEST(ReplyBytes, CopiesPayloadAndCutsAtOutputSize)
         wlanif_reply_ctx ctx = reply_ctx(out.data(), 25, c.cap);
         EXPECT_EQ(run(nlReplyBytes, {{25, payload}}, ctx), NL_SKIP);
         EXPECT_EQ(ctx.len, c.want_len) << c.payload << " into " << c.cap;
-        EXPECT_EQ(std::memcmp(out.data(), payload.data(), size_t(c.want_len)), 0);
+        if (c.want_len > 0) {
+            EXPECT_EQ(std::memcmp(out.data(), payload.data(), size_t(c.want_len)), 0);
+        }
         for (size_t i = size_t(c.want_len); i < out.size(); i++)
             ASSERT_EQ(out[i], 0xEE) << "byte " << i << " written past the payload/output";
     }
