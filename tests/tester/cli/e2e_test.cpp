@@ -110,12 +110,6 @@ struct closed_port {
     ~closed_port() { close(fd); }
 };
 
-// A port that was free a moment ago, for a server to listen on.
-int free_port()
-{
-    return closed_port().port;
-}
-
 TEST(Program, VersionBanner)
 {
     utsname u;
@@ -235,7 +229,9 @@ TEST(Program, OneOffServerPidFile)
 {
     temp_dir dir;
     const std::string pidfile = dir.file("tarvo3.pid");
-    const pid_t pid = spawn({"-s", "-1", "-p", std::to_string(free_port()), "-I", pidfile},
+    // Port 0: no client connects, and a port of the kernel's choosing cannot
+    // be taken by a test running beside this one.
+    const pid_t pid = spawn({"-s", "-1", "-p", "0", "-I", pidfile},
                             dir.file("out"), dir.file("err"));
     expect_pid_file_lifetime(pidfile, pid);
     EXPECT_EQ(wait_for(pid, 10s), 1);
@@ -247,8 +243,7 @@ TEST(Program, DaemonPidFile)
 {
     temp_dir dir;
     const std::string pidfile = dir.file("tarvo3.pid");
-    const pid_t parent = spawn({"-s", "-D", "-p", std::to_string(free_port()), "-I",
-                                pidfile},
+    const pid_t parent = spawn({"-s", "-D", "-p", "0", "-I", pidfile},
                                dir.file("out"), dir.file("err"));
     // The starting process leaves at once; the daemon carries on alone.
     EXPECT_EQ(wait_for(parent, 10s), 0);
