@@ -302,6 +302,10 @@ int recv_data(test *t, fd_set *read_set)
                 last_error = ERR_STREAM_READ;
                 return r;
             }
+            // Only the read the select promised counts when it finds
+            // nothing; a later one that finds the socket drained is no block.
+            if (r == 0 && i > 0)
+                break;
             t->total_bytes += static_cast<uint64_t>(r);
             ++t->total_blocks;
             if (r < t->settings->blksize)

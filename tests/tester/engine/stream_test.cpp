@@ -12,6 +12,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 #include <blapi_traffic.h>
 
+#include "ctrl_state.h"
 #include "errors.h"
 #include "fixture.h"
 #include "net/net.h"
@@ -452,6 +454,38 @@ TEST(RecvData, ReadsOnlyReadySocketsAndCountsEveryCall)
     EXPECT_EQ(s->total_blocks, 2u);
     EXPECT_EQ(s->streams->result->bytes_received, 5u);
     EXPECT_EQ(s->streams->result->bytes_received_interval, 5u);
+}
+
+// A running TCP stream drains what is queued in one wake-up, a block per
+// read; a read that finds the socket drained is no block. Outside the
+// running state one read per call is all.
+TEST(RecvData, RunningTcpStreamTakesEveryQueuedBlockInOneCall)
+{
+    for (const bool running : {true, false}) {
+        engine_test s{'s'};
+        s->settings->blksize = 1000;
+        s->state = running ? CTRL_TEST_RUNNING : CTRL_TEST_FINISHED;
+        tcp_pair p;
+        ASSERT_NE(stream_new(s.t, p.b), nullptr);
+        ASSERT_EQ(streams_set_nonblocking(s.t, true), 0);
+        const std::string three_blocks(3000, 'x');
+        ASSERT_EQ(write(p.a, three_blocks.data(), three_blocks.size()), 3000);
+        int queued = 0;
+        for (int round = 0; round < 100 && queued < 3000; ++round) {
+            pollfd pfd{p.b, POLLIN, 0};
+            poll(&pfd, 1, 100);
+            ioctl(p.b, FIONREAD, &queued);
+        }
+        ASSERT_EQ(queued, 3000);
+
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(p.b, &set);
+        EXPECT_EQ(recv_data(s.t, &set), 0);
+        EXPECT_EQ(s->total_bytes, running ? 3000u : 1000u);
+        EXPECT_EQ(s->total_blocks, running ? 3u : 1u);
+        EXPECT_FALSE(FD_ISSET(p.b, &set));
+    }
 }
 
 // The speedtest hooks, answered by the recording double.
