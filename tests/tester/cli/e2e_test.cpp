@@ -197,6 +197,14 @@ TEST(Program, ClientWithoutServerFails)
     EXPECT_EQ(r.out.find("tarvo Done."), std::string::npos);
 }
 
+// Whether the process sleeps in select(), from the kernel's wait channel.
+bool waits_in_select(pid_t pid)
+{
+    const std::string wchan = read_file("/proc/" + std::to_string(pid) + "/wchan");
+    return wchan.find("poll_schedule_timeout") != std::string::npos ||
+           wchan.find("select") != std::string::npos;
+}
+
 // While the server runs, its pid file names it; however it ends, the file
 // goes with it.
 void expect_pid_file_lifetime(const std::string &pidfile, pid_t expected_pid)
@@ -220,6 +228,10 @@ void expect_pid_file_lifetime(const std::string &pidfile, pid_t expected_pid)
         if (expected_pid > 0) {
             EXPECT_EQ(pid, expected_pid);
         }
+        // The stop signal jumps out of whatever the server is doing; sent
+        // while it still prints its banner it could leave the output lock
+        // taken. Wait (bounded) until it sleeps in its select.
+        eventually([&] { return waits_in_select(pid); }, 20s);
         kill(pid, SIGTERM);
     }
     EXPECT_TRUE(eventually([&] { return !exists(pidfile); }, 20s)) << "pid file left behind";
