@@ -18,6 +18,7 @@
 #include "net/net.h"
 #include "protocol.h"
 #include "report.h"
+#include "run.h"
 #include "stats.h"
 #include "stream.h"
 #include "test.h"
@@ -253,10 +254,17 @@ int client_run(test *t)
         fd_set write_copy = t->write_set;
         timeval now;
         gettimeofday(&now, nullptr);
-        timeval *timeout = timer_next_timeout(&now);
-        const int ready = select(t->max_fd + 1, &read_copy, &write_copy, nullptr, timeout);
+        const timeval *next = timer_next_timeout(&now);
+        timespec timeout{};
+        if (next)
+            timeout = {next->tv_sec, next->tv_usec * 1000};
+        // Stop signals land only here and in take_pending_stop below.
+        const int ready = pselect(t->max_fd + 1, &read_copy, &write_copy, nullptr,
+                                  next ? &timeout : nullptr, stops_allowed_mask());
         if (ready < 0 && errno != EINTR)
             return fail(ERR_SELECT);
+        if (ready > 0)
+            take_pending_stop();
         if (ready < 0) {
             FD_ZERO(&read_copy);
             FD_ZERO(&write_copy);

@@ -15,6 +15,19 @@
 namespace {
 
 sigjmp_buf stop_jump;
+// The mask the wrapper found, without the stop signals; valid while
+// open_mask_set.
+sigset_t open_mask;
+bool open_mask_set;
+
+sigset_t stop_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, signo);
+    return set;
+}
 
 void jump_to_wrapper(int)
 {
@@ -68,8 +81,16 @@ int run_role(test *t)
 
 int run_role_with(test *t, const role_ops &ops)
 {
+    // Blocked before the jump point, so that the mask the jump restores
+    // keeps them out of the interrupt path.
+    const sigset_t stops = stop_signals();
+    sigset_t old_mask;
+    pthread_sigmask(SIG_BLOCK, &stops, &old_mask);
+    open_mask = old_mask;
+    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+        sigdelset(&open_mask, signo);
+    open_mask_set = true;
     set_stop_signal_handler(jump_to_wrapper);
-    // The mask is saved so that a later signal is not left blocked.
     if (sigsetjmp(stop_jump, 1))
         handle_interrupt(t);
 
@@ -78,8 +99,28 @@ int run_role_with(test *t, const role_ops &ops)
         rc = run_client(t, ops);
     else if (t->role == 's')
         rc = run_server(t, ops);
+    // A signal that came while the roles ran, pending until now, still
+    // ends the process through the interrupt path.
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     set_stop_signal_handler(nullptr);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    open_mask_set = false;
     return rc;
+}
+
+const sigset_t *stops_allowed_mask()
+{
+    return open_mask_set ? &open_mask : nullptr;
+}
+
+void take_pending_stop()
+{
+    sigset_t pending;
+    if (!open_mask_set || sigpending(&pending) != 0)
+        return;
+    if (sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM) ||
+        sigismember(&pending, SIGHUP))
+        pthread_sigmask(SIG_SETMASK, &open_mask, nullptr);  // jumps
 }
 
 void set_stop_signal_handler(signal_proc handler)

@@ -2,6 +2,9 @@
 // into a daemon, keeps its pid file and repeats server tests.
 #pragma once
 
+#include <csignal>
+#include <pthread.h>
+
 struct test;
 
 using signal_proc = void (*)(int signo);
@@ -26,6 +29,41 @@ int run_role_with(test *t, const role_ops &ops);
 // under the wrapper must therefore leave nothing to destructors that a
 // stop signal may skip.
 void set_stop_signal_handler(signal_proc handler);
+
+// The wrapper keeps the stop signals blocked while the roles run: a jump out
+// of the C library while it holds a lock (stdio, the allocator) would leave
+// the interrupt path, which prints, waiting on that lock for ever. They are
+// let in only while the process waits in a system call that holds none: the
+// drivers' pselect (with stops_allowed_mask) and the blocking calls that a
+// stops_allowed guard spans.
+
+// The mask for such a pselect; null (keep the mask) outside the wrapper.
+const sigset_t *stops_allowed_mask();
+// A pselect that finds a descriptor ready returns without letting a pending
+// signal in, so a loop that always has work would never stop. Call after
+// such a pselect: a pending stop signal is let in here.
+void take_pending_stop();
+
+// Lets the stop signals in for as long as it lives. Span one system call
+// with it, never library code.
+class stops_allowed {
+public:
+    stops_allowed()
+    {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        sigaddset(&stops, SIGHUP);
+        pthread_sigmask(SIG_UNBLOCK, &stops, &saved_);
+    }
+    ~stops_allowed() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    stops_allowed(const stops_allowed &) = delete;
+    stops_allowed &operator=(const stops_allowed &) = delete;
+
+private:
+    sigset_t saved_;
+};
 
 // 0 (also without a pid file), or -1.
 int write_pid_file(test *t);

@@ -20,6 +20,7 @@
 #include "net/net.h"
 #include "protocol.h"
 #include "report.h"
+#include "run.h"
 #include "stats.h"
 #include "stream.h"
 #include "test.h"
@@ -389,16 +390,19 @@ int server_run(test *t)
         timeval now;
         gettimeofday(&now, nullptr);
         timeval *next = timer_next_timeout(&now);
-        timeval timeout{};
+        timespec timeout{};
         const bool due_now = next && next->tv_sec == 0 && next->tv_usec == 0;
         if (next)
-            timeout = *next;
-        const int ready = select(t->max_fd + 1, &read_copy, &write_copy, nullptr,
-                                 next ? &timeout : nullptr);
+            timeout = {next->tv_sec, next->tv_usec * 1000};
+        // Stop signals land only here and in take_pending_stop below.
+        const int ready = pselect(t->max_fd + 1, &read_copy, &write_copy, nullptr,
+                                  next ? &timeout : nullptr, stops_allowed_mask());
         if (ready < 0 && errno != EINTR) {
             last_error = ERR_SELECT;
             return fail_test(t, s);
         }
+        if (ready > 0)
+            take_pending_stop();
         if (ready == 0 || (ready < 0 && due_now)) {
             gettimeofday(&now, nullptr);
             timer_run_due(&now);

@@ -13,6 +13,7 @@
 #include "ctrl_state.h"
 #include "errors.h"
 #include "net/net.h"
+#include "run.h"
 #include "stream.h"
 #include "test.h"
 
@@ -265,7 +266,12 @@ int tcp_connect(test *t)
         return -1;
     if (apply_congestion(t, c.fd) < 0)
         return -1;
-    if (connect(c.fd, c.server->ai_addr, c.server->ai_addrlen) < 0 && errno != EINPROGRESS)
+    int rc;
+    {
+        stops_allowed stops;  // an unanswered connect waits for minutes
+        rc = connect(c.fd, c.server->ai_addr, c.server->ai_addrlen);
+    }
+    if (rc < 0 && errno != EINPROGRESS)
         return fail(ERR_STREAM_CONNECT);
     if (write_full(c.fd, t->cookie, COOKIE_SIZE) != COOKIE_SIZE)
         return fail(ERR_SEND_COOKIE);

@@ -18,6 +18,7 @@
 
 #include "errors.h"
 #include "net/net.h"
+#include "run.h"
 #include "stats.h"
 #include "stream.h"
 #include "test.h"
@@ -288,7 +289,12 @@ int udp_connect(test *t)
     if (write(s, &marker, sizeof marker) < 0)
         return close_and_fail(s, ERR_STREAM_WRITE);
     uint32_t reply = 0;
-    if (recv(s, &reply, sizeof reply, 0) < 0)
+    ssize_t got;
+    {
+        stops_allowed stops;  // the wait may last up to the time-out
+        got = recv(s, &reply, sizeof reply, 0);
+    }
+    if (got < 0)
         return close_and_fail(s, ERR_STREAM_READ);
     return s;
 }

@@ -1,5 +1,6 @@
 // Socket utilities over plain descriptors.
 #include "net/net.h"
+#include "run.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -118,7 +119,13 @@ int open_client_socket(int family, int type, const char *local_host,
     }
 
     set_port(srv->ai_addr, server_port);
-    if (connect(s.get(), srv->ai_addr, srv->ai_addrlen) < 0 && errno != EINPROGRESS)
+    int rc;
+    {
+        // An unanswered connect waits for minutes; a stop signal may end it.
+        stops_allowed stops;
+        rc = connect(s.get(), srv->ai_addr, srv->ai_addrlen);
+    }
+    if (rc < 0 && errno != EINPROGRESS)
         return -1;
     return s.release();
 }

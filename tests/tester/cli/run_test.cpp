@@ -2,10 +2,16 @@
 // fatal set-up failures and stop signals.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ctrl_state.h"
 #include "errors.h"
 #include "helpers.h"
 #include "run.h"
@@ -135,10 +141,14 @@ int serve_until_stopped(test *t)
                 t->title ? "kept" : "cleared", t->settings->tos);
         last_error = ERR_CTRL_CLOSED;
         return -1;
-    default:
+    default: {
         fflush(t->output);
+        // Stays pending until the driver waits where stops are let in.
         raise(SIGTERM);
+        timespec wait{5, 0};
+        pselect(0, nullptr, nullptr, nullptr, &wait, stops_allowed_mask());
         return 0;
+    }
     }
 }
 
@@ -170,6 +180,87 @@ TEST_F(RunWrapper, ClientResult)
     EXPECT_EXIT(run_role_with(t.t, {failing_test, not_called}),
                 testing::ExitedWithCode(1), "");
     EXPECT_EQ(read_file(log), "tarvo3: error - control socket has closed unexpectedly\n");
+}
+
+// Prints and allocates without pause, as a server does while it starts or
+// reports, and waits briefly in its select now and then.
+int print_and_wait(test *t)
+{
+    // Stopped now, the server reports what it has, which allocates too.
+    t->state = CTRL_TEST_RUNNING;
+    t->stats_callback = nullptr;
+    t->on_test_finish = nullptr;
+    t->reporter_callback = [](test *tt) {
+        free(malloc(8192));
+        fprintf(tt->output, "%s", "report\n");
+    };
+    for (int i = 0; i < 1000000; ++i) {
+        fprintf(t->output, "line %d\n", i);
+        // Past the allocator's per-thread cache, so that its lock is taken.
+        free(malloc(2048 + static_cast<size_t>(i % 64) * 1024));
+        if (i % 4096 == 0) {
+            timespec wait{0, 1000000};
+            pselect(0, nullptr, nullptr, nullptr, &wait, stops_allowed_mask());
+        }
+    }
+    return 0;
+}
+
+// Exit status of pid, or -1 (and the process killed) if it does not end in
+// time. Once it has started printing to log, keeps sending SIGTERM while it
+// waits.
+int stop_and_wait(pid_t pid, const std::string &log, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    bool printing = false;
+    while (std::chrono::steady_clock::now() < end) {
+        struct stat st;
+        printing = printing || (stat(log.c_str(), &st) == 0 && st.st_size > 0);
+        if (printing)
+            kill(pid, SIGTERM);
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(50);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+// A stop signal that lands while the C library holds a lock must not hang
+// the interrupt path: every try ends with the interrupt message.
+TEST_F(RunWrapper, StopSignalsWhilePrintingNeverHang)
+{
+    t->one_off = 1;
+    t->pidfile.reset();
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        fflush(t->output);
+        if (ftruncate(fileno(t->output), 0) != 0 || fseek(t->output, 0, SEEK_SET) != 0)
+            FAIL() << "cannot reset the log";
+        // The child starts with SIGTERM blocked: the first signals wait for
+        // the wrapper's handler.
+        sigset_t stops, old_mask;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGTERM);
+        sigprocmask(SIG_BLOCK, &stops, &old_mask);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // With a second thread the C library takes its locks for real.
+            // It inherits the blocked SIGTERM, so the signals go to the
+            // wrapper's thread.
+            std::thread([] { pause(); }).detach();
+            run_role_with(t.t, {not_called, print_and_wait});
+            _exit(0);
+        }
+        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+        ASSERT_GE(pid, 0);
+        ASSERT_EQ(stop_and_wait(pid, log, std::chrono::seconds(10)), 1) << "try " << attempt;
+        const std::string out = read_file(log);
+        const std::string tail = "tarvo3: interrupt - the server has terminated\n";
+        ASSERT_GE(out.size(), tail.size()) << "try " << attempt;
+        ASSERT_EQ(out.substr(out.size() - tail.size()), tail) << "try " << attempt;
+    }
 }
 
 } // namespace
