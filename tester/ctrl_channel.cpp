@@ -27,6 +27,7 @@
 #include "protocol.h"
 #include "stream.h"
 #include "test.h"
+#include "udp_header.h"
 
 namespace {
 
@@ -657,6 +658,18 @@ int send_results(test *t)
     return 0;
 }
 
+namespace {
+
+void count_tail_loss(stream *sp, uint32_t sender_count)
+{
+    udp_counters c{sp->packet_count, sp->lost_count, sp->out_of_order_count};
+    udp_tail_loss(&c, sender_count);
+    sp->packet_count = c.packet_count;
+    sp->lost_count = c.lost_count;
+}
+
+} // namespace
+
 int receive_results(test *t)
 {
     std::unique_ptr<cJSON, json_deleter> doc(receive_json(t->control_socket));
@@ -702,15 +715,23 @@ int receive_results(test *t)
             result = fail(ERR_STREAM_ID);
             continue;
         }
+        // Datagrams dropped after the last one that arrived show only
+        // against the sender's count: whichever side receives it counts
+        // them as lost, so the results sent back carry them too.
+        uint32_t sender_count;
         if (t->sender) {
+            sender_count = static_cast<uint32_t>(sp->packet_count);
             sp->jitter = jitter->valuedouble;
             sp->lost_count = int32_value(errors);
             sp->packet_count = int32_value(packets);
             sp->result->bytes_received = byte_count;
         } else {
+            sender_count = static_cast<uint32_t>(int32_value(packets));
             sp->result->bytes_sent = byte_count;
             sp->result->retrans = int32_value(retrans);
         }
+        if (t->protocol && t->protocol->id == PROTO_UDP)
+            count_tail_loss(sp, sender_count);
     }
 
     if (t->role == 'c' && t->get_server_output) {

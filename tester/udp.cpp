@@ -154,6 +154,17 @@ seq_verdict udp_sequence_check(udp_counters *c, uint64_t seq, bool wide)
     return seq == expected ? seq_verdict::in_order : seq_verdict::gap;
 }
 
+void udp_tail_loss(udp_counters *c, uint32_t sender_count)
+{
+    // Differences past half the number space are a sender behind the
+    // receiver (a stray or damaged count), not a tail: leave them alone.
+    const uint32_t tail = sender_count - static_cast<uint32_t>(c->packet_count);
+    if (tail == 0 || tail >= 0x80000000u)
+        return;
+    c->lost_count = static_cast<int32_t>(static_cast<uint32_t>(c->lost_count) + tail);
+    c->packet_count = static_cast<int32_t>(sender_count);
+}
+
 void udp_jitter_update(double *jitter, double *prev_transit, double transit)
 {
     const double d = std::fabs(transit - *prev_transit);

@@ -36,5 +36,10 @@ enum class seq_verdict { in_order, gap, out_of_order };
 // as out of order and changes nothing else.
 seq_verdict udp_sequence_check(udp_counters *c, uint64_t seq, bool wide);
 
+// Takes the sender's final count (the number of its last datagram) at the
+// end of a test: the datagrams numbered above the highest one accepted never
+// arrived, and no later arrival will reveal that gap, so they are lost.
+void udp_tail_loss(udp_counters *c, uint32_t sender_count);
+
 // RFC 3550 smoothing of the transit-time differences, in seconds.
 void udp_jitter_update(double *jitter, double *prev_transit, double transit);

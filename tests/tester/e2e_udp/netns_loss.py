@@ -1,9 +1,11 @@
 """tarvo3 UDP loss against an outside count: client and server in two
 network namespaces joined by a veth pair, an nftables rule in the
 receiver's namespace dropping every tenth data datagram and counting what
-it dropped. The receiver's lost count must equal that counter, less the
-drops that came after the last datagram it accepted (no receiver can see
-those). Its socket must not have dropped anything of its own.
+it dropped. The receiver's own summary, made before the results exchange,
+must count every drop but those after the last datagram it accepted; the
+client's, made after it, must count them all: the receiver learns the
+sender's final count in the exchange. A second rule drops the whole tail of
+a test. The receiving socket must not have dropped anything of its own.
 
 Exit status 0 pass, 1 fail, 77 skip (no root, no nft, no namespaces)."""
 
@@ -60,6 +62,16 @@ def add_drop_rule(ns, port_match, port):
        "counter", "drop", ns=ns)
 
 
+def add_tail_rule(ns, port_match, port, last):
+    """Drops every data datagram numbered above last (the 32-bit number
+    follows the UDP header and the 8-byte send time)."""
+    sh("nft", "add", "table", "inet", TAG, ns=ns)
+    sh("nft", "add", "chain", "inet", TAG, "input",
+       "{ type filter hook input priority 0; policy accept; }", ns=ns)
+    sh("nft", "add", "rule", "inet", TAG, "input", "udp", port_match, str(port),
+       "udp", "length", ">", "100", "@th,128,32", ">", str(last), "counter", "drop", ns=ns)
+
+
 def dropped(ns):
     listing = json.loads(sh("nft", "-j", "list", "chain", "inet", TAG, "input", ns=ns))
     for item in listing["nftables"]:
@@ -114,13 +126,48 @@ def run_case(reverse):
           % (name, sent, highest, count, lost, tail, before, after))
     assert after == before, "%s: the receiving socket dropped datagrams itself" % name
     assert count >= sent // EVERY - 1, "%s: the rule saw too few datagrams" % name
-    assert tail <= 2, "%s: %d drops after the last arrival" % (name, tail)
-    assert lost == count - tail, "%s: lost %d, nftables dropped %d (%d of them after the end)" % (
-        name, lost, count, tail)
     assert udp["out_of_order"] == 0, name
-    if not reverse:
-        # The client's summary carries the receiver's count.
-        assert client["end"]["streams"][0]["udp"]["lost_packets"] == lost
+    final = client["end"]["streams"][0]["udp"]
+    if reverse:
+        # The client receives: its summary follows the exchange.
+        assert lost == count, "%s: lost %d, nftables dropped %d" % (name, lost, count)
+    else:
+        assert lost == count - tail, "%s: server lost %d, nftables dropped %d (%d after the end)" % (
+            name, lost, count, tail)
+        assert final["lost_packets"] == count, "%s: client lost %d, nftables dropped %d" % (
+            name, final["lost_packets"], count)
+    assert final["packets"] == sent, "%s: %d packets in the summary, %d sent" % (
+        name, final["packets"], sent)
+
+
+def run_tail_case(reverse):
+    """The last datagrams of a test never arrive: only the sender's count
+    shows them."""
+    name = "tail " + ("reverse" if reverse else "forward")
+    receiver_ns = NS_CLIENT if reverse else NS_SERVER
+    last = 150  # of about 500
+    with Server(["-J"], netns=NS_SERVER) as srv:
+        add_tail_rule(receiver_ns, "sport" if reverse else "dport", srv.port, last)
+        try:
+            args = ["-u", "-b", RATE, "-l", str(BLKSIZE), "-t", "2", "-J"] + (
+                ["-R"] if reverse else [])
+            rc, out = run_client(SERVER_ADDR, srv.port, args, netns=NS_CLIENT)
+            src = srv.wait()
+            count = dropped(receiver_ns)
+        finally:
+            sh("nft", "delete", "table", "inet", TAG, ns=receiver_ns, check=False)
+        sout = srv.output()
+    assert rc == 0, "%s client: %s" % (name, out)
+    assert src == 0, "%s server: %s" % (name, sout)
+    client, server = parse_one_document(out), parse_one_document(sout)
+    sender = server if reverse else client
+    sent = sum(iv["streams"][0]["packets"] for iv in sender["intervals"])
+    udp = client["end"]["streams"][0]["udp"]
+    print("%s: sent %d, nft dropped %d; client summary %d lost of %d" % (
+        name, sent, count, udp["lost_packets"], udp["packets"]))
+    assert count == sent - last, "%s: the rule dropped %d of %d" % (name, count, sent)
+    assert (udp["packets"], udp["lost_packets"]) == (sent, count), name
+    assert abs(udp["lost_percent"] - 100.0 * count / sent) < 1e-9, name
 
 
 def main():
@@ -140,6 +187,7 @@ def main():
     try:
         for reverse in (False, True):
             run_case(reverse)
+            run_tail_case(reverse)
     except AssertionError:
         traceback.print_exc()
         return 1

@@ -105,6 +105,32 @@ TEST(udp_sequence, verdicts)
     EXPECT_EQ(k.lost_count, 3);
 }
 
+TEST(udp_sequence, tail_loss_against_the_senders_count)
+{
+    struct tail_case {
+        const char *name;
+        udp_counters start;
+        uint32_t sender_count;
+        udp_counters expect;
+    };
+    const tail_case cases[] = {
+        {"nothing missing", {200, 3, 1}, 200, {200, 3, 1}},
+        {"last fifty dropped", {150, 3, 1}, 200, {200, 53, 1}},
+        {"nothing arrived", {0, 0, 0}, 40, {40, 40, 0}},
+        {"across 2^31", {0x7ffffffe, 0, 0}, 0x80000001u, {INT32_MIN + 1, 3, 0}},
+        // A sender count behind the receiver's is no tail.
+        {"sender behind", {200, 0, 0}, 150, {200, 0, 0}},
+    };
+    for (const tail_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        udp_counters k = c.start;
+        udp_tail_loss(&k, c.sender_count);
+        EXPECT_EQ(k.packet_count, c.expect.packet_count);
+        EXPECT_EQ(k.lost_count, c.expect.lost_count);
+        EXPECT_EQ(k.out_of_order_count, c.expect.out_of_order_count);
+    }
+}
+
 TEST(udp_jitter, first_transit_counts_a_sixteenth)
 {
     double jitter = 0.0, prev = 0.0;
