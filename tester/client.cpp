@@ -143,6 +143,8 @@ int client_handle_message(test *t)
     case CTRL_ALL_DONE:
         return 0;
     case CTRL_SWAP_RESULTS:
+        if (!t->sender)
+            drain_datagrams(t);
         return exchange_results(t);
     case CTRL_SHOW_RESULTS:
         if (t->on_test_finish)

@@ -160,6 +160,8 @@ int server_accept(test *t)
 
 int finish_test(test *t, session &s)
 {
+    if (!t->sender)
+        drain_datagrams(t);
     t->done = 1;
     measure_cpu_util(t->cpu_util);
     if (t->stats_callback)

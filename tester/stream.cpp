@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <new>
+#include <poll.h>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -314,6 +315,31 @@ int recv_data(test *t, fd_set *read_set)
         FD_CLR(sp->socket, read_set);
     }
     return 0;
+}
+
+void drain_datagrams(test *t)
+{
+    // The end arrives on the control connection and stops the receiving
+    // pass; datagrams already queued on the sockets arrived in time, and
+    // against the sender's final count they would look lost. Bounded: the
+    // queue holds at most a socket buffer's worth.
+    constexpr int max_datagrams = 1 << 16;
+    if (!t->protocol || t->protocol->id != PROTO_UDP)
+        return;
+    for (stream *sp = t->streams; sp; sp = sp->next) {
+        if (sp->socket < 0 || speedtest_download_hook(t, sp) == 1)
+            continue;
+        for (int i = 0; i < max_datagrams; ++i) {
+            pollfd p{sp->socket, POLLIN, 0};
+            if (poll(&p, 1, 0) != 1 || !(p.revents & POLLIN))
+                break;
+            const int r = sp->recv(sp);
+            if (r <= 0)
+                break;
+            t->total_bytes += static_cast<uint64_t>(r);
+            ++t->total_blocks;
+        }
+    }
 }
 
 int start_pacing_timers(test *t)

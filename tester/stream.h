@@ -78,6 +78,8 @@ void stream_free(stream *sp);
 // socket that was served.
 int send_data(test *t, fd_set *write_set);
 int recv_data(test *t, fd_set *read_set);
+// A UDP receiver at the end of a test: takes what is already queued.
+void drain_datagrams(test *t);
 
 // Send-rate control of a test with a target rate: a 0.1 s timer per stream
 // keeps the socket in the test's write set only while the stream's average

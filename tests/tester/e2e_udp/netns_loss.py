@@ -170,6 +170,41 @@ def run_tail_case(reverse):
     assert abs(udp["lost_percent"] - 100.0 * count / sent) < 1e-9, name
 
 
+def kernel_udp_drops(ns):
+    """InErrors (receive: full socket buffers) and SndbufErrors (send: the
+    kernel drops the datagram and the send still succeeds)."""
+    lines = [l.split() for l in sh("cat", "/proc/net/snmp", ns=ns).splitlines() if l.startswith("Udp:")]
+    stats = dict(zip(lines[0][1:], map(int, lines[1][1:])))
+    return stats["InErrors"] + stats["SndbufErrors"]
+
+
+def backlog_drops():
+    """Packets dropped from the CPUs' input backlogs (all namespaces)."""
+    with open("/proc/net/softnet_stat") as f:
+        return sum(int(line.split()[1], 16) for line in f if line.strip())
+
+
+def run_overflow_case(reverse):
+    """Unlimited rate on loopback inside one namespace: the receiving socket
+    overflows, and the loss in the client's summary must be what the kernel
+    dropped, no more (datagrams queued when the test ends were received)."""
+    name = "overflow " + ("reverse" if reverse else "forward")
+    with Server(["-J"], netns=NS_SERVER) as srv:
+        before, backlog0 = kernel_udp_drops(NS_SERVER), backlog_drops()
+        args = ["-u", "-b", "0", "-l", "8192", "-t", "2", "-J"] + (["-R"] if reverse else [])
+        rc, out = run_client("127.0.0.1", srv.port, args, netns=NS_SERVER)
+        src = srv.wait()
+        dropped_now = kernel_udp_drops(NS_SERVER) - before
+        backlog = backlog_drops() - backlog0
+        sout = srv.output()
+    assert rc == 0, "%s client: %s" % (name, out)
+    assert src == 0, "%s server: %s" % (name, sout)
+    udp = parse_one_document(out)["end"]["streams"][0]["udp"]
+    print("%s: lost %d of %d, kernel dropped %d (+%d from input backlogs)" % (
+        name, udp["lost_packets"], udp["packets"], dropped_now, backlog))
+    assert dropped_now <= udp["lost_packets"] <= dropped_now + backlog, name
+
+
 def main():
     if os.geteuid() != 0:
         print("SKIP: network namespaces need root")
@@ -188,6 +223,7 @@ def main():
         for reverse in (False, True):
             run_case(reverse)
             run_tail_case(reverse)
+            run_overflow_case(reverse)
     except AssertionError:
         traceback.print_exc()
         return 1

@@ -341,6 +341,23 @@ TEST(udp_streams, receiver_counts_loss_reordering_and_bytes)
                   std::to_string(rx->socket) + "\n");
 }
 
+TEST(udp_streams, end_of_test_takes_the_queued_datagrams_on_every_stream)
+{
+    joined j(2);
+    for (int i = 0; i < 2; ++i)
+        for (int n = 0; n < 5 + i; ++n)
+            ASSERT_EQ(udp_send(j.client_stream(i)), 1200);
+    drain_datagrams(j.server.t);
+    EXPECT_EQ(j.server_stream(0)->packet_count, 5);
+    EXPECT_EQ(j.server_stream(1)->packet_count, 6);
+    EXPECT_EQ(j.server_stream(1)->lost_count, 0);
+    EXPECT_EQ(j.server.t->total_blocks, 11u);
+    EXPECT_EQ(j.server.t->total_bytes, 11u * 1200u);
+    // Nothing queued: returns at once, on the client's blocking sockets too.
+    drain_datagrams(j.client.t);
+    EXPECT_EQ(j.client.t->total_blocks, 0u);
+}
+
 TEST(udp_streams, out_of_order_becomes_an_error_entry_in_json_mode)
 {
     joined j;
