@@ -17,6 +17,7 @@ int main(int argc, char **argv)
         report_error(t, "parameter error - %s", error_text(last_error));
         fputc('\n', stderr);
         print_full_usage();
+        test_destroy(t);
         return 1;
     }
 
