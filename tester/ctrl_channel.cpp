@@ -717,20 +717,25 @@ int receive_results(test *t)
         }
         // Datagrams dropped after the last one that arrived show only
         // against the sender's count: whichever side receives it counts
-        // them as lost, so the results sent back carry them too.
+        // them as lost, so the results sent back carry them too. A stream
+        // the traffic library received has no counts of ours; a receiver
+        // that reports nothing at all may be one.
         uint32_t sender_count;
+        bool tail;
         if (t->sender) {
             sender_count = static_cast<uint32_t>(sp->packet_count);
+            tail = int32_value(packets) != 0;
             sp->jitter = jitter->valuedouble;
             sp->lost_count = int32_value(errors);
             sp->packet_count = int32_value(packets);
             sp->result->bytes_received = byte_count;
         } else {
             sender_count = static_cast<uint32_t>(int32_value(packets));
+            tail = !t->speedtest_down;
             sp->result->bytes_sent = byte_count;
             sp->result->retrans = int32_value(retrans);
         }
-        if (t->protocol && t->protocol->id == PROTO_UDP)
+        if (tail && t->protocol && t->protocol->id == PROTO_UDP)
             count_tail_loss(sp, sender_count);
     }
 

@@ -170,4 +170,19 @@ TEST(SpeedtestE2E, DownloadHookRunsWhereTheDataIsReceived)
     EXPECT_TRUE(calls_in(lib.client(), "down").empty());
 }
 
+TEST(SpeedtestE2E, DatagramsTheLibraryReceivedAreNotCountedLost)
+{
+    // The receiving side's library takes the UDP stream, so the receiver
+    // counts nothing: the sender's count must not turn into a total loss.
+    traffic_library lib("0", "1");
+    lib.log_to(lib.server_log);
+    server srv({"-1", "-e"});
+    lib.log_to(lib.client_log);
+    const outcome r = run_client("127.0.0.1", srv.port(), {"-u", "-b", "1M", "-t", "1"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(srv.proc().wait(10s), 0);
+    ASSERT_FALSE(calls_in(lib.server(), "down").empty());
+    EXPECT_NE(r.out.find("  0/0 (0%)"), std::string::npos) << r.out;
+}
+
 } // namespace
