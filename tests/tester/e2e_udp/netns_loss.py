@@ -6,6 +6,8 @@ must count every drop but those after the last datagram it accepted; the
 client's, made after it, must count them all: the receiver learns the
 sender's final count in the exchange. A second rule drops the whole tail of
 a test. The receiving socket must not have dropped anything of its own.
+Last, at an unlimited rate on loopback inside one namespace, the loss must
+be what the kernel's UDP counters dropped.
 
 Exit status 0 pass, 1 fail, 77 skip (no root, no nft, no namespaces)."""
 
