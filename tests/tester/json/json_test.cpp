@@ -15,6 +15,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "captured_output.h"
 #include "ctrl_channel.h"
 #include "ctrl_state.h"
 #include "errors.h"
@@ -202,17 +203,7 @@ protected:
         return json_ptr(cJSON_Parse(text.c_str()));
     }
 
-    std::string output()
-    {
-        fflush(t->output);
-        rewind(t->output);
-        std::string s;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, t->output)) > 0)
-            s.append(buf, n);
-        return s;
-    }
+    std::string output() { return captured_output(t->output); }
 
     test *t;
 };

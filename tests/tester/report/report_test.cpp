@@ -9,6 +9,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "captured_output.h"
 #include "ctrl_state.h"
 #include "report.h"
 #include "stats.h"
@@ -75,17 +76,7 @@ protected:
         return {1000 + usec / 1000000, usec % 1000000};
     }
 
-    std::string output()
-    {
-        fflush(t->output);
-        rewind(t->output);
-        std::string s;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, t->output)) > 0)
-            s.append(buf, n);
-        return s;
-    }
+    std::string output() { return captured_output(t->output); }
 
     void report(int8_t state)
     {

@@ -15,6 +15,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "captured_output.h"
 #include "errors.h"
 #include "net/net.h"
 #include "json_report.h"
@@ -205,17 +206,7 @@ struct side {
     side(const side &) = delete;
     side &operator=(const side &) = delete;
 
-    std::string output()
-    {
-        fflush(t->output);
-        rewind(t->output);
-        std::string s;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, t->output)) > 0)
-            s.append(buf, n);
-        return s;
-    }
+    std::string output() { return captured_output(t->output); }
 };
 
 // A loopback TCP connection from 127.0.0.1 standing in for the control
