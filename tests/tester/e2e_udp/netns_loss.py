@@ -55,23 +55,24 @@ def remove_namespaces():
         subprocess.run(["ip", "netns", "del", ns], capture_output=True, timeout=30)
 
 
-def add_drop_rule(ns, port_match, port):
+def add_rule(ns, port_match, port, *condition):
+    """A counting drop rule for the test's data datagrams (markers are
+    shorter) in a table of its own."""
     sh("nft", "add", "table", "inet", TAG, ns=ns)
     sh("nft", "add", "chain", "inet", TAG, "input",
        "{ type filter hook input priority 0; policy accept; }", ns=ns)
     sh("nft", "add", "rule", "inet", TAG, "input", "udp", port_match, str(port),
-       "udp", "length", ">", "100", "numgen", "inc", "mod", str(EVERY), "==", str(PICK),
-       "counter", "drop", ns=ns)
+       "udp", "length", ">", "100", *condition, "counter", "drop", ns=ns)
+
+
+def add_drop_rule(ns, port_match, port):
+    add_rule(ns, port_match, port, "numgen", "inc", "mod", str(EVERY), "==", str(PICK))
 
 
 def add_tail_rule(ns, port_match, port, last):
     """Drops every data datagram numbered above last (the 32-bit number
     follows the UDP header and the 8-byte send time)."""
-    sh("nft", "add", "table", "inet", TAG, ns=ns)
-    sh("nft", "add", "chain", "inet", TAG, "input",
-       "{ type filter hook input priority 0; policy accept; }", ns=ns)
-    sh("nft", "add", "rule", "inet", TAG, "input", "udp", port_match, str(port),
-       "udp", "length", ">", "100", "@th,128,32", ">", str(last), "counter", "drop", ns=ns)
+    add_rule(ns, port_match, port, "@th,128,32", ">", str(last))
 
 
 def dropped(ns):
