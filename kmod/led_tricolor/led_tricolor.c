@@ -78,15 +78,32 @@ static void rgb_pwm_set(struct led_classdev *cdev, enum led_brightness value)
 		rgb_pwm_apply(led);
 }
 
+/*
+ * The LED core takes the LED off its trigger before it removes the sysfs
+ * files, so a trigger write in between would put the record, device-managed
+ * memory freed right after, back on the trigger's list. Writers check the
+ * sysfs-disable flag under led_access: set there, it keeps them all out.
+ */
+static void rgb_pwm_unregister(struct rgb_pwm_led *led)
+{
+	/* Records never registered have no lock to take and nothing to undo. */
+	if (IS_ERR_OR_NULL(led->cdev.dev))
+		return;
+
+	mutex_lock(&led->cdev.led_access);
+	led_sysfs_disable(&led->cdev);
+	mutex_unlock(&led->cdev.led_access);
+	led_classdev_unregister(&led->cdev);
+}
+
 static void rgb_pwm_cleanup(struct rgb_pwm_priv *priv)
 {
 	int i;
 
-	/* Records never registered are skipped by the LED core itself. */
 	for (i = priv->num_leds - 1; i >= 0; i--) {
 		struct rgb_pwm_led *led = &priv->leds[i];
 
-		led_classdev_unregister(&led->cdev);
+		rgb_pwm_unregister(led);
 		if (led->deferred)
 			cancel_work_sync(&led->work);
 	}

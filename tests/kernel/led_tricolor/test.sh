@@ -223,6 +223,73 @@ else
     fail "rebind"
 fi
 
+# --- sysfs writers while the LEDs go away -----------------------------------------
+# Brightness and trigger writers race unbind/bind rounds and module reloads. A
+# trigger write that lands after the LED core took the LED off its trigger
+# puts freed memory on the trigger's list: the kernel log then shows list
+# corruption, or the guest hangs. Writers stop on a flag file or after a count.
+STOP=/tmp/ledt-stop
+rm -f "$STOP"
+main_leds="rgb:status rgb:second nolabel-led rgb:noperiod rgb:rgbw"
+
+trigger_writer() {
+    n=0
+    while [ $n -lt 20000 ] && [ ! -e "$STOP" ]; do
+        for t in timer oneshot none; do
+            echo $t > "$LEDS/$1/trigger"
+            echo 1 > "$LEDS/$1/delay_on"
+            echo 1 > "$LEDS/$1/delay_off"
+        done
+        n=$((n + 1))
+    done 2>/dev/null
+}
+
+brightness_writer() {
+    n=0
+    while [ $n -lt 20000 ] && [ ! -e "$STOP" ]; do
+        for l in $main_leds; do
+            echo $(((n & 255) << 24)) > "$LEDS/$l/brightness"
+        done
+        n=$((n + 1))
+    done 2>/dev/null
+}
+
+writers=""
+for l in rgb:status rgb:second nolabel-led; do
+    trigger_writer $l &
+    writers="$writers $!"
+done
+brightness_writer &
+writers="$writers $!"
+
+round=0
+while [ $round -lt 40 ]; do
+    echo ledt-main > "$DRV/unbind"
+    echo ledt-main > "$DRV/bind"
+    round=$((round + 1))
+done
+reload=0
+while [ $reload -lt 5 ]; do
+    modprobe -r led_tricolor || fail "stress: unload $reload"
+    modprobe led_tricolor || fail "stress: load $reload"
+    reload=$((reload + 1))
+done
+touch "$STOP"
+for w in $writers; do wait $w; done
+
+if until_ok 10 bound ledt-main && [ -e "$LEDS/rgb:status" ]; then
+    ok "stress: ledt-main bound after 40 rebinds and 5 reloads"
+    echo none > "$LEDS/rgb:status/trigger"
+    set_led rgb:status $((0xff000000))
+    check_state "$PWM0" 0 "1000000 1000000 enabled" "stress: the LED still takes writes"
+else
+    fail "stress: ledt-main not bound after the rounds"
+fi
+if dmesg | grep -E -q 'list_add corruption|list_del corruption|Oops|BUG:'; then
+    fail "stress: kernel reported list corruption"
+    dmesg | grep -E -A5 'corruption|Oops|BUG:' | head -n 30
+fi
+
 # --- the controller present before the LED driver ----------------------------------
 modprobe -r led_tricolor || fail "modprobe -r led_tricolor"
 no_led rgb:status || fail "LEDs left after unloading the driver"
