@@ -6,7 +6,8 @@
 #include <linux/module.h>
 #include <linux/kernel.h>
 #include <linux/skbuff.h>
-#include <linux/slab.h>
+#include <linux/percpu.h>
+#include <linux/bottom_half.h>
 #include <linux/string.h>
 #include <linux/if_ether.h>
 #include <linux/netfilter/x_tables.h>
@@ -34,55 +35,81 @@ static const char *json_short_escape(unsigned char c)
 	}
 }
 
-/* Bytes the escaping adds to s. */
-static size_t json_escape_extra(const char *s)
+/*
+ * One log line must fit one printk record: printk cuts a longer text in the
+ * middle and leaves it without its newline. The smallest record on 5.4 to
+ * 6.1 is LOG_LINE_MAX with CONFIG_PRINTK_CALLER, 1024 less a 48-byte
+ * prefix room, and the formatted text, level marker and newline included,
+ * must stay below it.
+ */
+#define HOSTLOG_RECORD_MAX	(1024 - 48)
+#define HOSTLOG_FMT \
+	"\001%hhu{%s\"mac\": \"%pM\", \"dstmac\": \"%pM\",\"url\": \"%s\"}\n"
+/*
+ * The line without prefix and URL: the format less its conversions, plus
+ * the level digit (0-7) and two 17-character MAC addresses.
+ */
+#define HOSTLOG_FIXED_LEN \
+	(sizeof(HOSTLOG_FMT) - sizeof("%hhu%s%pM%pM%s") + 1 + 2 * 17)
+/* Escaped prefix and URL together. */
+#define HOSTLOG_TEXT_MAX	(HOSTLOG_RECORD_MAX - 1 - HOSTLOG_FIXED_LEN)
+#define JSON_ESCAPE_MAX		(sizeof("\\u0000") - 1)
+
+/*
+ * The escaped texts of one line; per CPU, since a line of escaped control
+ * bytes is too big for the stack of a packet path, and an allocation there
+ * could fail and lose the match.
+ */
+struct hostlog_text {
+	char buf[HOSTLOG_TEXT_MAX + 2];	/* prefix, NUL, URL, NUL */
+};
+static DEFINE_PER_CPU(struct hostlog_text, hostlog_text);
+
+/*
+ * Writes s escaped and NUL-terminated at dst, at most room bytes before the
+ * NUL. A text that does not fit is cut before the first escape that would
+ * not fit whole, so the string stays valid. Returns the bytes written.
+ */
+static size_t json_escape(char *dst, size_t room, const char *s)
 {
-	size_t extra = 0;
+	char one[JSON_ESCAPE_MAX + 1];
+	size_t n = 0, len;
 	const char *esc;
 
 	for (; *s; s++) {
-		esc = json_short_escape(*s);
-		if (esc)
-			extra += strlen(esc) - 1;
-		else if ((unsigned char)*s < 0x20)
-			extra += sizeof("\\u0000") - 2;
+		unsigned char c = *s;
+
+		esc = json_short_escape(c);
+		if (esc) {
+			len = strlen(esc);
+		} else if (c < 0x20) {
+			len = snprintf(one, sizeof(one), "\\u%04x", c);
+			esc = one;
+		} else {
+			one[0] = c;
+			len = 1;
+			esc = one;
+		}
+		if (len > room - n)
+			break;
+		memcpy(dst + n, esc, len);
+		n += len;
 	}
-	return extra;
+	dst[n] = '\0';
+	return n;
 }
 
-/* Writes the escaped s and its NUL at dst; returns the byte after the NUL. */
-static char *json_escape(char *dst, const char *s)
-{
-	const char *esc;
-
-	for (; *s; s++) {
-		esc = json_short_escape(*s);
-		if (esc)
-			dst += sprintf(dst, "%s", esc);
-		else if ((unsigned char)*s < 0x20)
-			dst += sprintf(dst, "\\u%04x", (unsigned char)*s);
-		else
-			*dst++ = *s;
-	}
-	*dst++ = '\0';
-	return dst;
-}
-
-static void hostlog_print(u8 level, const char *prefix, const u8 *src,
-			  const u8 *dst, const char *url)
-{
-	printk("\001%hhu{%s\"mac\": \"%pM\", \"dstmac\": \"%pM\",\"url\": \"%s\"}\n",
-	       level, prefix, src, dst, url);
-}
-
-static bool hostlog_log(const struct sk_buff *skb,
+static void hostlog_log(const struct sk_buff *skb,
 			const struct xt_nimbo_xthostlog_info *info,
 			const char *url)
 {
 	static const u8 no_mac[ETH_ALEN];
 	const u8 *src = no_mac, *dst = no_mac;
-	size_t prefix_extra, url_extra;
-	char *buf, *escaped_url;
+	struct hostlog_text *text;
+	size_t n;
+
+	BUILD_BUG_ON((NIMBO_XTHOSTLOG_PREFIX_SIZE - 1) * JSON_ESCAPE_MAX >=
+		     HOSTLOG_TEXT_MAX);
 
 	/* Interfaces without an Ethernet header (PPP, tunnels) log no address. */
 	if (skb_mac_header_was_set(skb) && skb_mac_header_len(skb) >= ETH_HLEN) {
@@ -92,22 +119,15 @@ static bool hostlog_log(const struct sk_buff *skb,
 		dst = eth->h_dest;
 	}
 
-	prefix_extra = json_escape_extra(info->prefix);
-	url_extra = json_escape_extra(url);
-	if (!prefix_extra && !url_extra) {
-		hostlog_print(info->level, info->prefix, src, dst, url);
-		return true;
-	}
-
-	buf = kmalloc(strlen(info->prefix) + prefix_extra + 1 +
-		      strlen(url) + url_extra + 1, GFP_ATOMIC);
-	if (!buf)
-		return false;
-	escaped_url = json_escape(buf, info->prefix);
-	json_escape(escaped_url, url);
-	hostlog_print(info->level, buf, src, dst, escaped_url);
-	kfree(buf);
-	return true;
+	/* Tables run with softirqs off; this keeps the buffer ours anywhere. */
+	local_bh_disable();
+	text = this_cpu_ptr(&hostlog_text);
+	/* The prefix always fits whole; the URL takes the room left. */
+	n = json_escape(text->buf, HOSTLOG_TEXT_MAX, info->prefix);
+	json_escape(text->buf + n + 1, HOSTLOG_TEXT_MAX - n, url);
+	printk(HOSTLOG_FMT, info->level, text->buf,
+	       src, dst, text->buf + n + 1);
+	local_bh_enable();
 }
 
 static bool hostlog_match(const struct sk_buff *skb, struct xt_action_param *par)
@@ -121,7 +141,8 @@ static bool hostlog_match(const struct sk_buff *skb, struct xt_action_param *par
 		return false;
 	if (!xt_in(par))
 		return false;
-	return hostlog_log(skb, info, url);
+	hostlog_log(skb, info, url);
+	return true;
 }
 
 static int hostlog_check(const struct xt_mtchk_param *par)

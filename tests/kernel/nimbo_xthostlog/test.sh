@@ -163,6 +163,57 @@ got=$(logged "$seq")
 [ "$got" = "$want" ] && ok "prefix escaped" || { fail "prefix escaped"; echo "want: $want"; echo "got:  $got"; }
 iptables -F FORWARD
 
+# A full prefix and a Host of 250 control bytes, six characters each once
+# escaped: the line must still fit one kernel log record (975 characters with
+# level marker and newline on every kernel), cut only between escapes and
+# closed. Meanwhile the kmalloc trace event shows the match allocates nothing
+# for it, so it cannot stop matching when memory runs short.
+p63c=$(printf '%063d' 0 | tr 0 '\001')
+esc63=$(printf '%063d' 0 | sed 's/0/\\u0001/g')
+host250=$(printf '%0250d' 0 | tr 0 '\001')
+iptables -A FORWARD -i ra -m nimbo-xthostlog --hostlog-url --hostlog-prefix "$p63c" --hostlog-level 6
+T=/sys/kernel/tracing
+[ -e $T/events/kmem/kmalloc/enable ] || mount -t tracefs nodev $T 2>/dev/null
+tracing=no
+if [ -e $T/events/kmem/kmalloc/enable ]; then
+    echo 0 > $T/tracing_on
+    echo 8192 > $T/buffer_size_kb
+    echo > $T/trace
+    echo 1 > $T/events/kmem/kmalloc/enable
+    echo 1 > $T/tracing_on
+    tracing=yes
+else
+    fail "no kmalloc trace event in $T"
+fi
+seq=$("$bin/kmsg_tail" --last)
+request "GET / HTTP/1.1\\r\\nHost: $host250\\r\\n\\r\\n"
+request 'GET /"q\\ HTTP/1.1\r\nHost: \001\002\r\n\r\n'
+if [ $tracing = yes ]; then
+    echo 0 > $T/tracing_on
+    echo 0 > $T/events/kmem/kmalloc/enable
+    allocs=$(grep -c 'kmalloc:' $T/trace)
+    ours=$(grep 'kmalloc:' $T/trace | grep -c 'hostlog\|xthostlog')
+    [ "$allocs" -gt 0 ] && [ "$ours" = 0 ] &&
+        ok "escaped lines allocate nothing ($allocs kmallocs traced, none of the match)" ||
+        { fail "match allocates: $ours of $allocs kmallocs"; grep 'hostlog' $T/trace | head -n 3; }
+    echo > $T/trace
+    echo 1408 > $T/buffer_size_kb
+fi
+"$bin/kmsg_tail" "$seq" | grep -v 'url": "\\u0001\\u0002/' |
+    "$bin/hostlog_json" --mac $cmac --dstmac $rmac --prefix "$esc63" --url "$host250/" --cut \
+    --level 6 --min 1 --max 1 >/dev/null && ok "long escaped line: one closed JSON record" ||
+    { fail "long escaped line"; logged "$seq"; }
+line=$(logged "$seq" | grep -v 'url": "\\u0001\\u0002/' | cut -d' ' -f2-)
+# 975 less the level marker and the newline; and no room left for one more escape.
+[ ${#line} -le 972 ] && [ ${#line} -gt 966 ] && ok "long escaped line: ${#line} characters" ||
+    fail "long escaped line has ${#line} characters"
+"$bin/kmsg_tail" "$seq" | grep 'url": "\\u0001\\u0002/' |
+    "$bin/hostlog_json" --mac $cmac --dstmac $rmac --prefix "$esc63" --url "$(printf '\001\002/"q\\')" \
+    --level 6 --min 1 --max 1 >/dev/null && ok "short escaped line whole beside a full prefix" ||
+    { fail "short escaped line"; logged "$seq"; }
+[ "$(packets FORWARD)" = 2 ] && ok "both escaped requests matched" || fail "escaped requests matched $(packets FORWARD)"
+iptables -F FORWARD
+
 # The same match in ip6tables, for a request over IPv6.
 iptables -A FORWARD -i ra -m nimbo-xthostlog --hostlog-url --hostlog-level 6
 ip6tables -A FORWARD -i ra -m nimbo-xthostlog --hostlog-url --hostlog-level 6 ||
