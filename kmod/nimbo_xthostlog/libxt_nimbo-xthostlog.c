@@ -78,6 +78,16 @@ static void hostlog_parse(struct xt_option_call *cb)
 	}
 }
 
+/* Quoted and escaped where needed, so that -L shows what -S would give. */
+static void hostlog_put_prefix(const struct xt_nimbo_xthostlog_info *info)
+{
+	/* A record from the kernel need not hold the terminator. */
+	char prefix[NIMBO_XTHOSTLOG_PREFIX_SIZE + 1] = "";
+
+	memcpy(prefix, info->prefix, sizeof(info->prefix));
+	xtables_save_string(prefix);
+}
+
 static void hostlog_print(const void *ip, const struct xt_entry_match *match,
 			  int numeric)
 {
@@ -86,8 +96,10 @@ static void hostlog_print(const void *ip, const struct xt_entry_match *match,
 	(void)ip;
 	(void)numeric;
 	printf(" hostlog");
-	if (info->prefix[0])
-		printf(" prefix \"%.*s\"", (int)sizeof(info->prefix), info->prefix);
+	if (info->prefix[0]) {
+		printf(" prefix");
+		hostlog_put_prefix(info);
+	}
 	printf(" level %u", info->level);
 	if (info->flags & NIMBO_XTHOSTLOG_FLAG_URL)
 		printf(" url");
@@ -96,13 +108,11 @@ static void hostlog_print(const void *ip, const struct xt_entry_match *match,
 static void hostlog_save(const void *ip, const struct xt_entry_match *match)
 {
 	const struct xt_nimbo_xthostlog_info *info = (const void *)match->data;
-	char prefix[NIMBO_XTHOSTLOG_PREFIX_SIZE + 1] = "";
 
 	(void)ip;
 	if (info->prefix[0]) {
-		memcpy(prefix, info->prefix, sizeof(info->prefix));
 		printf(" --hostlog-prefix");
-		xtables_save_string(prefix);
+		hostlog_put_prefix(info);
 	}
 	printf(" --hostlog-level %u", info->level);
 	if (info->flags & NIMBO_XTHOSTLOG_FLAG_URL)

@@ -85,6 +85,22 @@ iptables -A FORWARD -i ra -m nimbo-xthostlog --hostlog-prefix web --hostlog-leve
     fail "iptables -S: $(iptables -S FORWARD | grep nimbo)"
 iptables -F FORWARD
 
+# iptables -L quotes and escapes the prefix as -S does.
+iptables -A FORWARD -m nimbo-xthostlog --hostlog-prefix 'a"b\c' --hostlog-level 5
+listed=$(iptables -L FORWARD -n | grep hostlog)
+case $listed in
+*' hostlog prefix "a\"b\\c" level 5'*) ok "iptables -L: prefix escaped" ;;
+*) fail "iptables -L: $listed" ;;
+esac
+iptables -F FORWARD
+iptables -A FORWARD -m nimbo-xthostlog --hostlog-prefix web
+listed=$(iptables -L FORWARD -n | grep hostlog)
+case $listed in
+*' hostlog prefix web level 4'*) ok "iptables -L: plain prefix" ;;
+*) fail "iptables -L: $listed" ;;
+esac
+iptables -F FORWARD
+
 # ---- bounds, checked by the extension and by the kernel itself ----
 bounds() {  # LABEL: 63-byte prefix and level 7 in, 64-byte prefix and level 8 out
     iptables -A FORWARD -m nimbo-xthostlog --hostlog-prefix "$p63" --hostlog-level 7 &&
