@@ -16,6 +16,7 @@
 #include <linux/ipv6.h>
 #include <linux/udp.h>
 #include <linux/in.h>
+#include <net/ip.h>
 #include <net/ndisc.h>
 #include <net/net_namespace.h>
 #include <asm/unaligned.h>
@@ -81,6 +82,9 @@ static unsigned int wf_ipv4(const struct sk_buff *skb)
 	u16 port;
 
 	if (!iph || iph->protocol != IPPROTO_UDP || iph->ihl < 5)
+		return NF_ACCEPT;
+	/* Only the first fragment holds the UDP header; later ones hold data. */
+	if (iph->frag_off & htons(IP_OFFSET))
 		return NF_ACCEPT;
 	if (!wf_udp_dport(skb, iph->ihl * 4, &port))
 		return NF_ACCEPT;

@@ -87,13 +87,19 @@ uint16_t ip_checksum(const uint8_t* p, size_t n)
     return ~sum & 0xffff;
 }
 
-// An IPv4 header with IHL 5 (or ihl_words, which may lie about its size).
-Bytes ipv4(uint8_t proto, uint32_t src, uint32_t dst, const Bytes& l4, uint8_t ihl_words = 5)
+constexpr uint16_t ip_df = 0x4000, ip_mf = 0x2000;
+
+// An IPv4 header with IHL 5 (or ihl_words, which may lie about its size);
+// frag is the flags and fragment offset field (offset in 8-byte units).
+Bytes ipv4(uint8_t proto, uint32_t src, uint32_t dst, const Bytes& l4, uint8_t ihl_words = 5,
+           uint16_t frag = ip_df)
 {
     Bytes b;
     put(b, {uint8_t(0x40 | ihl_words), 0});
     put16(b, 20 + l4.size());
-    put(b, {0x12, 0x34, 0x40, 0x00, 64, proto, 0, 0});
+    put(b, {0x12, 0x34});
+    put16(b, frag);
+    put(b, {64, proto, 0, 0});
     for (uint32_t a : {src, dst})
         put(b, {uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)});
     uint16_t sum = ip_checksum(b.data(), 20);
@@ -198,6 +204,13 @@ const std::vector<Case>& cases()
         {"pppoe-padi", ETH_P_PPP_DISC, [] { return pppoe(0x09, 0, {0x01, 0x01, 0, 0}); }},
         {"pppoe-pado", ETH_P_PPP_DISC, [] { return pppoe(0x07, 0, {0x01, 0x01, 0, 0}); }},
         {"pppoe-session", ETH_P_PPP_SES, [] { return pppoe(0x00, 1, {0xc0, 0x21, 1, 1, 0, 4}); }},
+        // Fragments: only the first holds the UDP header. Later ones carry
+        // data that may look like ports 67 and 68 (offset 1480 = 185 units).
+        {"dhcp4-first-fragment", ETH_P_IP, [] { return ipv4(17, host, bcast, udp(68, 67), 5, ip_mf); }},
+        {"udp4-later-fragment-67", ETH_P_IP, [] { return ipv4(17, host, bcast, udp(68, 67), 5, 185); }},
+        {"udp4-later-fragment-68", ETH_P_IP,
+         [] { return ipv4(17, host, bcast, udp(67, 68), 5, ip_mf | 185); }},
+        {"udp4-fragment-offset-8", ETH_P_IP, [] { return ipv4(17, host, bcast, udp(68, 67), 5, ip_mf | 1); }},
         // Frames too short for a field the filter reads.
         {"short-eth", ETH_P_IP, [] { return Bytes{}; }},
         {"short-ip4", ETH_P_IP, [] { return truncated(ipv4(17, host, bcast, udp(68, 67)), 10); }},

@@ -84,7 +84,7 @@ expect() {
 # log_lines SEQ: the module's lines logged after SEQ, without the level.
 log_lines() { "$bin/kmsg_tail" "$1" | sed -n 's/^[0-7] \(\[wanprobe filter\] drop .*\)/\1/p'; }
 
-without_arp="dhcp4-to-server dhcp4-to-client dhcp6-to-server dhcp6-to-client ra pppoe-padi pppoe-pado"
+without_arp="dhcp4-to-server dhcp4-to-client dhcp4-first-fragment dhcp6-to-server dhcp6-to-client ra pppoe-padi pppoe-pado"
 filtered="$without_arp arp-reply-gw"
 
 echo $gw >$par/wf_gw
@@ -106,6 +106,7 @@ seq=$("$bin/kmsg_tail" --last)
 expect "switch on, debug on" "$filtered"
 ll6=fe80:0000:0000:0000:0000:0000:0000:0002
 want_log="[wanprobe filter] drop one dhcpv4 package: src: 10.0.0.2, dst: 255.255.255.255
+[wanprobe filter] drop one dhcpv4 package: src: 10.0.0.2, dst: 255.255.255.255
 [wanprobe filter] drop one dhcpv4 package: src: 10.0.0.2, dst: 255.255.255.255
 [wanprobe filter] drop one dhcpv6 package: src: $ll6, dst: ff02:0000:0000:0000:0000:0000:0001:0002
 [wanprobe filter] drop one dhcpv6 package: src: $ll6, dst: ff02:0000:0000:0000:0000:0000:0001:0002
