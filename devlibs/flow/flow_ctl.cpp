@@ -1,7 +1,7 @@
 // libflow_ctl: one open, one ioctl, one close per call; no state kept.
 #include "flow_ctl.h"
 
-// A null rule must stop the process in every build type.
+// For __assert_fail, which <cassert> declares only without NDEBUG.
 #undef NDEBUG
 #include <cassert>
 #include <cerrno>
@@ -18,6 +18,12 @@ extern "C" int get_itf_dbg_switch(int module, int level);
 extern "C" int halcy_itf_printf(const char *fmt, ...);
 
 #define FLOWMGR_LIB_EXPORT extern "C" __attribute__((visibility("default")))
+
+// A null rule stops the process in every build type. The message names the
+// library and the function as a C caller knows them, not the build
+// machine's path or the C++ signature that assert() would print.
+#define FLOW_CTL_ASSERT(cond) \
+	((cond) ? (void)0 : __assert_fail(#cond, "flow_ctl", __LINE__, __func__))
 
 namespace {
 
@@ -63,19 +69,19 @@ FLOWMGR_LIB_EXPORT int flowmgr_lib_ioctl(int request, void *arg)
 
 FLOWMGR_LIB_EXPORT int flowmgr_lib_add(void *port_rule)
 {
-	assert(port_rule != NULL);
+	FLOW_CTL_ASSERT(port_rule != NULL);
 	return change(FLOWMGR_IOC_ADD_RULE, port_rule);
 }
 
 FLOWMGR_LIB_EXPORT int flowmgr_lib_del(void *port_rule)
 {
-	assert(port_rule != NULL);
+	FLOW_CTL_ASSERT(port_rule != NULL);
 	return change(FLOWMGR_IOC_DEL_RULE, port_rule);
 }
 
 FLOWMGR_LIB_EXPORT int flowmgr_lib_clean(void *port_rule)
 {
-	assert(port_rule != NULL);
+	FLOW_CTL_ASSERT(port_rule != NULL);
 	return change(FLOWMGR_IOC_CLEAN_RULES, port_rule);
 }
 

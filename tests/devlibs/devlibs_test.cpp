@@ -137,7 +137,10 @@ TEST_P(FlowAbsent, DebugSwitchShowsTheOpenFailure)
 TEST_P(FlowAbsent, NullRuleAborts)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_DEATH(GetParam().call(nullptr), "port_rule != NULL");
+	// The library's own name and the C function name, no path, no signature.
+	EXPECT_DEATH(GetParam().call(nullptr),
+		     std::string(": flow_ctl:[0-9]+: flowmgr_lib_") + GetParam().name +
+			     ": Assertion `port_rule != NULL' failed");
 }
 
 INSTANTIATE_TEST_SUITE_P(AllChanges, FlowAbsent, testing::ValuesIn(flow_ops),

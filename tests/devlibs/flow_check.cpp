@@ -170,9 +170,14 @@ void run_null(checker &c)
 		int status = 0;
 		::waitpid(pid, &status, 0);
 		c.require(what + " aborts", WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+		// The library's name and the C function name; no build path, no C++ signature.
 		c.require(what + " assertion text in \"" + err + "\"",
 			  err.find("port_rule != NULL") != std::string::npos &&
-				  err.find("flow_ctl") != std::string::npos);
+				  err.find("flow_ctl:") != std::string::npos &&
+				  err.find(std::string(" ") + op.name + ":") != std::string::npos &&
+				  err.find('/') == std::string::npos &&
+				  err.find(".cpp") == std::string::npos &&
+				  err.find("void") == std::string::npos);
 		c.equal(what + " driver saw", read_file(stub_log), std::string());
 		c.equal(what + " hw_nat runs", read_file(hw_nat_log), std::string());
 	}
