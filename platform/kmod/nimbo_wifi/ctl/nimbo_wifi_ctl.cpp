@@ -19,6 +19,7 @@ const char usage[] =
     "       nimbo_wifi_ctl add IF CMD ATTR VALUE\n"
     "       nimbo_wifi_ctl clear IF CMD\n"
     "       nimbo_wifi_ctl error IF CMD ERRNO\n"
+    "       nimbo_wifi_ctl mode IF CMD MODE [ERRNO]\n"
     "       nimbo_wifi_ctl iwname IF [VALUE]\n"
     "       nimbo_wifi_ctl emit IF GROUP ATTR=VALUE...\n"
     "       nimbo_wifi_ctl state IF [CMD [ATTR]]\n"
@@ -132,6 +133,8 @@ int main(int argc, char **argv)
         return result(ctl.clear_items(arg(0), arg(1)));
     if (cmd == "error" && a.size() == 4)
         return result(ctl.set_error(arg(0), arg(1), arg(2)));
+    if (cmd == "mode" && (a.size() == 4 || a.size() == 5))
+        return result(ctl.set_mode(arg(0), arg(1), arg(2), a.size() == 5 ? arg(3) : 0));
     if (cmd == "iwname" && (a.size() == 2 || a.size() == 3)) {
         std::optional<nwctl::Bytes> v;
         if (a.size() == 3 && !(v = value(a[2])))

@@ -178,6 +178,16 @@ int Client::set_error(int iface, int cmd, int err)
                    nullptr);
 }
 
+int Client::set_mode(int iface, int cmd, int mode, int err)
+{
+    return request(NWCTL_CMD_SET_MODE,
+                   {{NWCTL_A_IF, u32(uint32_t(iface))},
+                    {NWCTL_A_CMD, u32(uint32_t(cmd))},
+                    {NWCTL_A_MODE, u32(uint32_t(mode))},
+                    {NWCTL_A_ERRNO, u32(uint32_t(err))}},
+                   nullptr);
+}
+
 int Client::set_iwname(int iface, const std::optional<Bytes> &name)
 {
     std::vector<std::pair<int, Bytes>> attrs{{NWCTL_A_IF, u32(uint32_t(iface))}};

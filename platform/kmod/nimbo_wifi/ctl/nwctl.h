@@ -52,6 +52,8 @@ public:
     int add_item(int iface, int cmd, int attr, const Bytes &data);
     int clear_items(int iface, int cmd);
     int set_error(int iface, int cmd, int err);
+    // mode: enum nimbo_wifi_mode; err: the positive code of the error modes.
+    int set_mode(int iface, int cmd, int mode, int err = 0);
     int set_iwname(int iface, const std::optional<Bytes> &name);
     int emit(int iface, int group, const Bytes &attrs);
     std::optional<State> state(int iface, int cmd = -1, int attr = -1);
