@@ -15,6 +15,28 @@ namespace {
 // At most one request is in flight (operations are not re-entrant).
 wlanif_request in_flight{};
 
+int ms_left(const timespec &deadline)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long ms = (deadline.tv_sec - now.tv_sec) * 1000LL +
+                   (deadline.tv_nsec - now.tv_nsec) / 1000000LL;
+    return ms > 0 ? int(std::min<long long>(ms, INT32_MAX)) : 0;
+}
+
+timespec deadline_after(int ms)
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += (ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec++;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
 constexpr int kPending = 1;
 constexpr int kFailed = -1;
 
@@ -22,6 +44,7 @@ constexpr int kFailed = -1;
 struct Exchange {
     int status = kPending;
     uint32_t seq = 0;
+    timespec deadline{};
 };
 
 // Any error code ends the request as failed, also a positive one (the
@@ -46,32 +69,15 @@ int on_ack(nl_msg *, void *arg)
 
 // Only messages of the request in flight are dispatched; a stray reply or
 // acknowledgement (another sequence number, a second answer to an earlier
-// request) is skipped rather than ending or feeding this exchange.
+// request) is skipped rather than ending or feeding this exchange. The time
+// bound is checked per message too: a driver that keeps a multipart answer
+// going would otherwise hold libnl inside one receive call.
 int on_seq_check(nl_msg *msg, void *arg)
 {
-    return nlmsg_hdr(msg)->nlmsg_seq == static_cast<Exchange *>(arg)->seq ? NL_OK : NL_SKIP;
-}
-
-int ms_left(const timespec &deadline)
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long ms = (deadline.tv_sec - now.tv_sec) * 1000LL +
-                   (deadline.tv_nsec - now.tv_nsec) / 1000000LL;
-    return ms > 0 ? int(std::min<long long>(ms, INT32_MAX)) : 0;
-}
-
-timespec deadline_after(int ms)
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    t.tv_sec += ms / 1000;
-    t.tv_nsec += (ms % 1000) * 1000000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_sec++;
-        t.tv_nsec -= 1000000000L;
-    }
-    return t;
+    auto *ex = static_cast<Exchange *>(arg);
+    if (ms_left(ex->deadline) <= 0)
+        return NL_STOP;
+    return nlmsg_hdr(msg)->nlmsg_seq == ex->seq ? NL_OK : NL_SKIP;
 }
 
 wlanif_reply_ctx *as_ctx(void *arg)
@@ -161,6 +167,7 @@ int wlanifNlExchange(wlanif_request *req, wlanif_reply_handler handler, void *ct
         return -1;
     }
     ex.seq = nlmsg_hdr(req->msg)->nlmsg_seq;
+    ex.deadline = deadline_after(wlanif_exchange_timeout_ms);
     nl_cb_set(req->cb, NL_CB_SEQ_CHECK, NL_CB_CUSTOM, on_seq_check, &ex);
     nl_cb_err(req->cb, NL_CB_CUSTOM, on_error, &ex);
     nl_cb_set(req->cb, NL_CB_FINISH, NL_CB_CUSTOM, on_finish, &ex);
@@ -169,9 +176,8 @@ int wlanifNlExchange(wlanif_request *req, wlanif_reply_handler handler, void *ct
     // Bounded in time, not only in count: every receive waits at most for
     // what is left, so neither silence nor a stream of stray messages
     // holds the caller beyond the bound.
-    const timespec deadline = deadline_after(wlanif_exchange_timeout_ms);
     while (ex.status == kPending) {
-        int left = ms_left(deadline);
+        int left = ms_left(ex.deadline);
         if (left <= 0)
             break;
         wlanifSetRecvTimeout(sock, left);
