@@ -163,7 +163,7 @@ check_eq "send_btm_req fails" "cli: SendBtmRequest failed." \
     wlanif_cli wlan0 send_btm_req 00:11:22:33:44:55 02:aa:bb:cc:dd:ee 1 149 9 125
 check_eq "mesh_event_enable exits 255" 255 status_of sh -c "\"$ctl\" seterr 0 13 5 && wlanif_cli wlan0 mesh_event_enable 1"
 check "mesh_backhaul: error cleared" "$ctl" seterr 0 30 0
-check "a positive error code is a failure too" "$ctl" mode 0 30 4 5
+check "a positive error code is a failure too" "$ctl" mode 0 30 pos_error 5
 check_eq "mesh_backhaul, positive error" "cli: wlan0 setMeshBackhaul failed!" \
     wlanif_cli wlan0 mesh_backhaul 2
 

@@ -3,7 +3,7 @@
 //   wlanif_cli_ctl reset
 //   wlanif_cli_ctl add IF CMD ATTR HEX      reply item: CMD answers ATTR = HEX
 //   wlanif_cli_ctl seterr IF CMD ERRNO      CMD answers -ERRNO (0 clears)
-//   wlanif_cli_ctl mode IF CMD MODE [ERRNO] CMD misbehaves (enum nimbo_wifi_mode)
+//   wlanif_cli_ctl mode IF CMD MODE [ERRNO] CMD misbehaves (a mode's name or number)
 //   wlanif_cli_ctl last IF CMD              requests of CMD, then one line
 //                                           "ATTR HEX" per attribute of the last
 //   wlanif_cli_ctl emit IF IFNAME EVENT HEX event on the interface's group
@@ -88,10 +88,13 @@ int main(int argc, char **argv)
         return done(ctl.add_item(num(argv[2]), num(argv[3]), num(argv[4]), data), "add");
     if (op == "seterr" && argc == 5)
         return done(ctl.set_error(num(argv[2]), num(argv[3]), num(argv[4])), "seterr");
-    if (op == "mode" && (argc == 5 || argc == 6))
-        return done(ctl.set_mode(num(argv[2]), num(argv[3]), num(argv[4]),
-                                 argc == 6 ? num(argv[5]) : 0),
+    if (op == "mode" && (argc == 5 || argc == 6)) {
+        auto mode = nwctl::mode_of(argv[4]);
+        if (!mode)
+            return usage();
+        return done(ctl.set_mode(num(argv[2]), num(argv[3]), *mode, argc == 6 ? num(argv[5]) : 0),
                     "mode");
+    }
     if (op == "last" && argc == 4) {
         auto st = ctl.state(num(argv[2]), num(argv[3]));
         if (!st)

@@ -21,6 +21,9 @@ struct Attr {
 };
 
 Bytes u32(uint32_t v);
+// A mode of enum nimbo_wifi_mode by number or name ("wrong_seq", "twice",
+// "multi", "pos_error", "trunc_msg", "trunc_err", "trunc_attr", "normal").
+std::optional<int> mode_of(const std::string &text);
 Bytes text(const std::string &s);  // with its NUL
 // Attributes laid out as in a netlink message (for events).
 Bytes encode(const std::vector<Attr> &attrs);
