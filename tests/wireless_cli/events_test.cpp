@@ -83,9 +83,12 @@ std::vector<EventCase> event_cases()
          "event_stabh_linkup ifname wlan1 data -2!\n"},
         {"chan_change", "chan_change", {0xEE, 149, 0x71, 0x16},
          "event_chan_changed ifname wlan1 chan 149 freq 5745!\n"},
-        // Short data: what is missing reads as zero.
-        {"btm_query_short", "btm_query", {0x00, 0x1A, 0x2B},
-         "event_btmquery ifname wlan1 00:1a:2b:00:00:00 dialog_token 0 reason 0!\n"},
+        // Short data prints nothing rather than invented zeros.
+        {"btm_query_short", "btm_query", {0x00, 0x1A, 0x2B}, ""},
+        {"chan_change_empty", "chan_change", {}, ""},
+        {"chan_change_channel_only", "chan_change", {0xEE, 149}, ""},
+        {"neighbor_req_without_ssid", "neighbor_req", with(7, {{0, kMac}, {6, {5}}}),
+         "event_nb_req ifname wlan1 00:1a:2b:3c:4d:5e dialog_token 5 ssid !\n"},
         {"unknown_event", "sta_roam", kMac, ""},
         {"name_differs_in_case", "STA_ASSOC", with(79, {{0, kMac}}), ""},
     };
@@ -128,9 +131,23 @@ TEST(EventDispatch, UnterminatedTextsEndWithTheData)
     EXPECT_EQ(dispatch("wlan0", "skein_probe", probe.data(), 64),
               "event_skein_probe 00:1a:2b:3c:4d:5e node_type 1 rssi 16 model " +
                   std::string(23, 'A') + " essid " + std::string(56, 'A') + " mesh_ver 65!\n");
-    EXPECT_EQ(dispatch("wlan0", "skein_probe", probe.data(), 45),
-              "event_skein_probe 00:1a:2b:3c:4d:5e node_type 1 rssi 16 model AAAA essid " +
-                  std::string(37, 'A') + " mesh_ver 0!\n");
+}
+
+// Every printer needs the fixed fields of its line: one byte less and it
+// prints nothing (the pointer stays valid, as an empty attribute's does).
+TEST(EventDispatch, TruncatedDataPrintsNothing)
+{
+    const std::pair<const char *, size_t> layouts[] = {
+        {"skein_probe", 64}, {"skein_probe_rsp", 6}, {"probe_request", 8}, {"sta_assoc", 17},
+        {"sta_disassoc", 6}, {"btm_resp", 10},       {"btm_query", 9},     {"neighbor_req", 7},
+        {"rrm_bcnrpt", 8},   {"stabh_assoc", 4},     {"chan_change", 4},
+    };
+    Bytes data(128, 0x31);
+    for (const auto &[event, size] : layouts) {
+        EXPECT_NE(dispatch("wlan0", event, data.data(), int(size)), "") << event;
+        for (size_t n : {size_t(0), size / 2, size - 1})
+            EXPECT_EQ(dispatch("wlan0", event, data.data(), int(n)), "") << event << " " << n;
+    }
 }
 
 TEST(EventTable, ElevenEventsInOrder)

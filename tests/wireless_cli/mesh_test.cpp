@@ -87,10 +87,18 @@ std::vector<CliCase> mesh_cases()
     std::vector<CliCase> v;
     for (const Setter &s : kSetters) {
         std::string cmd = s.cmd, what = s.what;
-        v.push_back({cmd + "_ok", {"wlan0", s.cmd, "-7"}, {},
-                     "cli: wlan0 " + what + " = -7 success.\n", 0, {call(s.slot, {}, {-7})}});
-        v.push_back({cmd + "_fails", {"wlan0", s.cmd, "12abc"}, failing(),
+        v.push_back({cmd + "_ok", {"wlan0", s.cmd, "7"}, {},
+                     "cli: wlan0 " + what + " = 7 success.\n", 0, {call(s.slot, {}, {7})}});
+        v.push_back({cmd + "_largest", {"wlan0", s.cmd, "2147483647"}, {},
+                     "cli: wlan0 " + what + " = 2147483647 success.\n", 0,
+                     {call(s.slot, {}, {2147483647})}});
+        v.push_back({cmd + "_fails", {"wlan0", s.cmd, "12"}, failing(),
                      "cli: wlan0 " + what + " failed!\n", -1, {call(s.slot, {}, {12})}});
+        // Nothing is sent for a value that is not a number the setter takes.
+        int i = 0;
+        for (const char *bad : {"abc", "12abc", "-1", "4294967297", "2147483648", ""})
+            v.push_back({cmd + "_bad_value_" + std::to_string(i++), {"wlan0", s.cmd, bad}, {},
+                         std::string(s.handler) + " failed, args invalid!\n", -1, {}});
         v.push_back({cmd + "_no_value", {"wlan0", s.cmd}, {},
                      std::string(s.handler) + " failed, args invalid!\n", -1, {}});
     }
@@ -137,6 +145,12 @@ std::vector<CliCase> mesh_cases()
     v.push_back({"meshie_disab_fails", {"wlan0", "meshie_disab", "1"}, failing(), "", -1,
                  {call(62, {}, {1})}});
     v.push_back({"bhoui_supp_ok", {"wlan0", "bhoui_supp", "1"}, {}, "", 0, {call(63, {}, {1})}});
+    v.push_back({"mesh_event_enable_bad_value", {"wlan0", "mesh_event_enable", "on"}, {},
+                 "handle_mesh_event_enable failed, args invalid!\n", -1, {}});
+    v.push_back({"meshie_disab_bad_value", {"wlan0", "meshie_disab", "-1"}, {},
+                 "handle_set_meshie_disable failed, args invalid!\n", -1, {}});
+    v.push_back({"bhoui_supp_bad_value", {"wlan0", "bhoui_supp", "1x"}, {},
+                 "handle_set_mesh_bhoui_supp failed, args invalid!\n", -1, {}});
     v.push_back({"bhoui_supp_no_value", {"wlan0", "bhoui_supp"}, {},
                  "handle_set_mesh_bhoui_supp failed, args invalid!\n", -1, {}});
 
@@ -149,6 +163,9 @@ std::vector<CliCase> mesh_cases()
     v.push_back({"g_mesh_bssid_other_argument", {"wlan0", "g_mesh_bssid", "ALL_BAND"},
                  answering(0, text("02:00:00:00:00:01")), "02:00:00:00:00:01\n", 0,
                  {call(27, {0})}});
+    // No answer: the flag byte of the request is not printed as text.
+    v.push_back({"g_mesh_bssid_all_band_unanswered", {"wlan0", "g_mesh_bssid", "all_band"}, {},
+                 "\n", 0, {call(27, {1})}});
     v.push_back({"g_mesh_bssid_fails", {"wlan0", "g_mesh_bssid"}, failing(),
                  "cli: getMeshBssid failed\n", -1, {call(27, {0})}});
 
@@ -157,6 +174,12 @@ std::vector<CliCase> mesh_cases()
                  0, {call(54, {}, {0x1f})}});
     v.push_back({"g_mesh_mld_without_id", {"wlan0", "g_mesh_mld"}, answering(0, text("")),
                  "g_mesh_mld:\n", 0, {call(54, {}, {0})}});
+    v.push_back({"g_mesh_mld_short_id", {"wlan0", "g_mesh_mld", "7"}, answering(0, text("m")),
+                 "g_mesh_mld:m\n", 0, {call(54, {}, {7})}});
+    for (const char *bad : {"0x", "-1", "x1", "0x1ffffffff"})
+        v.push_back({std::string("g_mesh_mld_bad_id_") + (bad[0] == '-' ? "minus" : bad),
+                     {"wlan0", "g_mesh_mld", bad}, {},
+                     "handle_get_mesh_mld failed, args invalid!\n", -1, {}});
     v.push_back({"g_mesh_mld_fails", {"wlan0", "g_mesh_mld"}, failing(), "getMeshMLD failed\n", -1,
                  {call(54, {}, {0})}});
 
@@ -191,7 +214,11 @@ std::vector<CliCase> mesh_cases()
     v.push_back({"mesh_id_ok", {"wlan0", "mesh_id", "0x00112233"}, {},
                  "cli: wlan0 setMeshID = 0x00112233 success.\n", 0, {call(48, {}, {0x00112233})}});
     v.push_back({"mesh_id_two_characters", {"wlan0", "mesh_id", "12"}, {},
-                 "cli: wlan0 setMeshID = 0xffffffff success.\n", 0, {call(48, {}, {0xFFFFFFFF})}});
+                 "cli: wlan0 setMeshID = 0x00000012 success.\n", 0, {call(48, {}, {0x12})}});
+    for (const char *bad : {"0x", "-1", "zz", "0x123456789", "0x12g4"})
+        v.push_back({std::string("mesh_id_bad_value_") + (bad[0] == '-' ? "minus" : bad),
+                     {"wlan0", "mesh_id", bad}, {}, "handle_set_mesh_id failed, args invalid!\n",
+                     -1, {}});
     v.push_back({"mesh_id_no_value", {"wlan0", "mesh_id"}, {},
                  "handle_set_mesh_id failed, args invalid!\n", -1, {}});
     v.push_back({"mesh_id_fails", {"wlan0", "mesh_id", "abc"}, failing(),

@@ -133,13 +133,59 @@ TEST(Usage, FullListForUnknownOrNoCommand)
     EXPECT_EQ(lines, 63u);
 }
 
-TEST(RunCommand, UnknownCommandIsNotSupported)
+TEST(RunCommand, UnknownCommandFailsWithHintToHelp)
 {
-    fake() = {};
-    CliRun run = run_cli({"wlan0", "G_FREQ"});
-    EXPECT_EQ(run.output, "cli: cmd G_FREQ not supported!\n");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(fake().calls.empty());
+    for (const char *cmd : {"G_FREQ", "nosuch", ""}) {
+        fake() = {};
+        CliRun run = run_cli({"wlan0", cmd});
+        EXPECT_EQ(run.output, std::string("cli: cmd ") + cmd +
+                                  " not supported!\ncli: run \"wlanif_cli help\" for the list of "
+                                  "commands.\n");
+        EXPECT_EQ(run.status, -1) << cmd;
+        EXPECT_TRUE(fake().calls.empty());
+    }
+}
+
+TEST(ParseUint, OnlyWholeNumbersInRange)
+{
+    struct Case {
+        const char *text;
+        uint32_t max;
+        bool ok;
+        uint32_t value;
+    } cases[] = {
+        {"0", 10, true, 0},           {"7", 10, true, 7},          {"10", 10, true, 10},
+        {"2147483647", INT32_MAX, true, INT32_MAX},                {"11", 10, false, 0},
+        {"2147483648", INT32_MAX, false, 0},                       {"4294967297", INT32_MAX, false, 0},
+        {"99999999999999999999", INT32_MAX, false, 0},             {"-1", INT32_MAX, false, 0},
+        {"+1", INT32_MAX, false, 0},  {"abc", INT32_MAX, false, 0}, {"12abc", INT32_MAX, false, 0},
+        {"", INT32_MAX, false, 0},    {" 1", INT32_MAX, false, 0},  {nullptr, INT32_MAX, false, 0},
+    };
+    for (const Case &c : cases) {
+        uint32_t v = 12345;
+        EXPECT_EQ(cli_parse_uint(c.text, c.max, &v), c.ok) << (c.text ? c.text : "(null)");
+        EXPECT_EQ(v, c.ok ? c.value : 12345u) << (c.text ? c.text : "(null)");
+    }
+}
+
+TEST(ParseHexId, PrefixAndOneToEightDigits)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        uint32_t value;
+    } cases[] = {
+        {"0x00112233", true, 0x00112233}, {"00112233", true, 0x00112233}, {"0xABCdef", true, 0xabcdef},
+        {"12", true, 0x12},               {"1", true, 1},                 {"0Xff", true, 0xff},
+        {"0x", false, 0},                 {"", false, 0},                 {"-1", false, 0},
+        {"0x123456789", false, 0},        {"0xzz1", false, 0},            {"0x12 ", false, 0},
+        {nullptr, false, 0},
+    };
+    for (const Case &c : cases) {
+        uint32_t v = 12345;
+        EXPECT_EQ(cli_parse_hex_id(c.text, &v), c.ok) << (c.text ? c.text : "(null)");
+        EXPECT_EQ(v, c.ok ? c.value : 12345u) << (c.text ? c.text : "(null)");
+    }
 }
 
 } // namespace

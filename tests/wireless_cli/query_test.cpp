@@ -261,12 +261,16 @@ std::vector<CliCase> query_cases()
     v.push_back({"acsscan_result_fails", {"wlan0", "acsscan_result"}, failing(),
                  "get acs scan result failed\n", -1, {call(64)}});
 
-    v.push_back({"g_monitor_dfs_time_ok", {"wlan0", "g_monitor_dfs_time", "258", "52x"},
+    v.push_back({"g_monitor_dfs_time_ok", {"wlan0", "g_monitor_dfs_time", "258", "52"},
                  ok_value(60000), "60000\n", 0, {call(65, {}, {2, 52})}});
     v.push_back({"g_monitor_dfs_time_no_channel", {"wlan0", "g_monitor_dfs_time", "2"}, {},
                  "handle_get_monitor_dfs_time failed, args invalid!\n", -1, {}});
-    v.push_back({"g_monitor_dfs_time_fails", {"wlan0", "g_monitor_dfs_time", "x", "100"},
+    v.push_back({"g_monitor_dfs_time_fails", {"wlan0", "g_monitor_dfs_time", "0", "100"},
                  failing(), "getMonitorCacTime failed\n", -1, {call(65, {}, {0, 100})}});
+    v.push_back({"g_monitor_dfs_time_bad_bw", {"wlan0", "g_monitor_dfs_time", "x", "100"}, {},
+                 "handle_get_monitor_dfs_time failed, args invalid!\n", -1, {}});
+    v.push_back({"g_monitor_dfs_time_bad_channel", {"wlan0", "g_monitor_dfs_time", "2", "-52"},
+                 {}, "handle_get_monitor_dfs_time failed, args invalid!\n", -1, {}});
     return v;
 }
 

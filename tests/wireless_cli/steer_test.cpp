@@ -108,6 +108,8 @@ std::vector<CliCase> steer_cases()
                  "SendQosNullData: Success\n", 0, {call(14, kStaMac, {5})}});
     v.push_back({"send_qosnull_count_low_byte", {"wlan0", "send_qosnull", kStaMacText, "300"}, {},
                  "SendQosNullData: Success\n", 0, {call(14, kStaMac, {44})}});
+    v.push_back({"send_qosnull_bad_count", {"wlan0", "send_qosnull", kStaMacText, "five"}, {},
+                 "handle_send_qosnull failed, args invalid!\n", -1, {}});
     v.push_back({"send_qosnull_no_mac", {"wlan0", "send_qosnull"}, {},
                  "handle_send_qosnull failed, args invalid!\n", -1, {}});
     v.push_back({"send_qosnull_bad_mac", {"wlan0", "send_qosnull", "0:11:22:33:44:55"}, {},
@@ -137,6 +139,12 @@ std::vector<CliCase> steer_cases()
                  {"wlan0", "send_nb_resp", kStaMacText, kBssidText, "7", "36", "9", "115"}, {},
                  "cli: SendNeighResponse: Success\n", 0,
                  {call(15, neigh_resp(7, neigh_entry(36, 9, 115)), {27})}});
+    v.push_back({"nb_resp_bad_regclass",
+                 {"wlan0", "send_nb_resp", kStaMacText, kBssidText, "7", "36", "9", "1l5"}, {},
+                 "handle_send_neigh_resp failed, args invalid!\n", -1, {}});
+    v.push_back({"bcn_measreq_bad_channel",
+                 {"wlan0", "send_bcn_measreq", kStaMacText, "36", "forty"}, {},
+                 "handle_send_bcn_measreq failed, args invalid!\n", -1, {}});
     v.push_back({"nb_resp_token_low_byte",
                  {"wlan0", "send_nb_resp", kStaMacText, kBssidText, "300", "1", "2", "3"}, {},
                  "cli: SendNeighResponse: Success\n", 0,
@@ -162,6 +170,12 @@ std::vector<CliCase> steer_cases()
     v.push_back({"btm_req_bad_target",
                  {"wlan0", "send_btm_req", kStaMacText, "02:aa:bb:cc:dd:eZ", "1", "2", "3", "4"},
                  {}, "cli: input other_bssid invalid.\n", -1, {}});
+    v.push_back({"btm_req_bad_token",
+                 {"wlan0", "send_btm_req", kStaMacText, kBssidText, "-3", "149", "9", "125"}, {},
+                 "handle_send_btm_req failed, args invalid!\n", -1, {}});
+    v.push_back({"btm_req_overflowing_channel",
+                 {"wlan0", "send_btm_req", kStaMacText, kBssidText, "3", "4294967445", "9", "125"},
+                 {}, "handle_send_btm_req failed, args invalid!\n", -1, {}});
     v.push_back({"btm_req_too_few", {"wlan0", "send_btm_req", kStaMacText}, {},
                  "handle_send_btm_req failed, args invalid!\n", -1, {}});
     v.push_back({"btm_req_fails",

@@ -21,6 +21,8 @@
  *                                      instead of the family name
  *   EMIT         IF GROUP DATA         multicast DATA (raw attributes) on
  *                                      the interface's group GROUP
+ *   SET_MODE     IF CMD MODE [ERRNO]   answer CMD as a broken driver does
+ *                                      (enum nimbo_wifi_mode; 0 restores)
  *
  * Setters store their value as the reply of the matching getter; a
  * station list is the items of command 6 (attribute 14), which commands
@@ -48,7 +50,8 @@ enum nimbo_wifi_ctl_cmd {
 	NWCTL_CMD_GET_STATE,
 	NWCTL_CMD_SET_IWNAME,
 	NWCTL_CMD_EMIT,
-	NWCTL_CMD_MAX = NWCTL_CMD_EMIT,
+	NWCTL_CMD_SET_MODE,
+	NWCTL_CMD_MAX = NWCTL_CMD_SET_MODE,
 };
 
 enum nimbo_wifi_ctl_attr {
@@ -68,12 +71,35 @@ enum nimbo_wifi_ctl_attr {
 	NWCTL_A_LAST_FLAGS,	/* u32 netlink flags of the last CMD request */
 	NWCTL_A_LAST_ATTRS,	/* bytes: attributes of the last CMD request */
 	NWCTL_A_ITEM_COUNT,	/* u32 items of CMD */
-	NWCTL_A_MAX = NWCTL_A_ITEM_COUNT,
+	NWCTL_A_MODE,		/* u32 enum nimbo_wifi_mode */
+	NWCTL_A_MAX = NWCTL_A_MODE,
 };
 
 enum nimbo_wifi_group {
 	NIMBO_WIFI_GROUP_EVENT,
 	NIMBO_WIFI_GROUP_DECOY,
+};
+
+/*
+ * Misbehaviour of a command (the setter's value is still stored).  The
+ * reply is the command's reply items; "no acknowledgement" means the
+ * handler answers -EINTR, after which the kernel sends nothing more.
+ */
+enum nimbo_wifi_mode {
+	NIMBO_WIFI_MODE_NORMAL,
+	NIMBO_WIFI_MODE_WRONG_SEQ,	/* reply and acknowledgement under another
+					 * sequence number; no right one */
+	NIMBO_WIFI_MODE_TWICE,		/* the reply twice, two acknowledgements */
+	NIMBO_WIFI_MODE_MULTI,		/* reply flagged NLM_F_MULTI, then the
+					 * acknowledgement, no end-of-dump */
+	NIMBO_WIFI_MODE_POS_ERROR,	/* an error message carrying +ERRNO */
+	NIMBO_WIFI_MODE_TRUNC_MSG,	/* reply whose length claims 64 bytes more
+					 * than sent; no acknowledgement */
+	NIMBO_WIFI_MODE_TRUNC_ERR,	/* an error message cut inside its header */
+	NIMBO_WIFI_MODE_TRUNC_ATTR,	/* reply ending in an attribute header whose
+					 * length runs past the message; then the
+					 * acknowledgement */
+	NIMBO_WIFI_MODE_MAX = NIMBO_WIFI_MODE_TRUNC_ATTR,
 };
 
 #endif /* NIMBO_WIFI_CTL_H */

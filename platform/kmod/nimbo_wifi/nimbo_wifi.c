@@ -60,6 +60,8 @@ struct nw_iface {
 	struct list_head items;
 	unsigned int n_items;
 	int err[NW_CMD_MAX + 1];
+	u8 mode[NW_CMD_MAX + 1];
+	u32 mode_err[NW_CMD_MAX + 1];
 	u32 req_count[NW_CMD_MAX + 1];
 	struct nw_last last[NW_CMD_MAX + 1];
 	u32 req_total;
@@ -196,6 +198,8 @@ static void nw_reset(struct nw_iface *nw)
 		nw->last[i].flags = 0;
 		nw->req_count[i] = 0;
 		nw->err[i] = 0;
+		nw->mode[i] = 0;
+		nw->mode_err[i] = 0;
 	}
 	nw->req_total = 0;
 	nw->ioctl_count = 0;
@@ -256,7 +260,12 @@ static void nw_apply_setter(struct nw_iface *nw, u8 cmd, struct nlattr **tb)
 	}
 }
 
-static int nw_send_reply(struct nw_iface *nw, struct genl_info *info, u8 cmd)
+/*
+ * The reply of cmd under sequence number seq: NULL when the command has
+ * nothing to answer, an ERR_PTR when it cannot be built.
+ */
+static struct sk_buff *nw_reply_msg(struct nw_iface *nw, struct genl_info *info, u8 cmd,
+				    u32 seq, int flags)
 {
 	struct nlattr **tb = info->attrs;
 	struct nw_item *it, *sta = NULL;
@@ -282,12 +291,13 @@ static int nw_send_reply(struct nw_iface *nw, struct genl_info *info, u8 cmd)
 			if (it->cmd == cmd)
 				size += nla_total_size(it->len);
 	if (!size)
-		return 0;
+		return NULL;
 
-	skb = genlmsg_new(size, GFP_KERNEL);
+	/* Room for the trailing header of NIMBO_WIFI_MODE_TRUNC_ATTR. */
+	skb = genlmsg_new(size + NLA_HDRLEN, GFP_KERNEL);
 	if (!skb)
-		return -ENOMEM;
-	hdr = genlmsg_put_reply(skb, info, &nw->family, 0, cmd);
+		return ERR_PTR(-ENOMEM);
+	hdr = genlmsg_put(skb, info->snd_portid, seq, &nw->family, flags, cmd);
 	if (!hdr)
 		goto nospace;
 	if (sta) {
@@ -302,11 +312,105 @@ static int nw_send_reply(struct nw_iface *nw, struct genl_info *info, u8 cmd)
 				goto nospace;
 	}
 	genlmsg_end(skb, hdr);
-	return genlmsg_reply(skb, info);
+	return skb;
 
 nospace:
 	nlmsg_free(skb);
-	return -EMSGSIZE;
+	return ERR_PTR(-EMSGSIZE);
+}
+
+static int nw_send_reply(struct nw_iface *nw, struct genl_info *info, u8 cmd)
+{
+	struct sk_buff *skb = nw_reply_msg(nw, info, cmd, info->snd_seq, 0);
+
+	if (IS_ERR_OR_NULL(skb))
+		return PTR_ERR_OR_ZERO(skb);
+	return genlmsg_reply(skb, info);
+}
+
+/* ---- misbehaviour ---- */
+
+/* Sends the reply of cmd, changed by fix (may be NULL); 0 when there is none. */
+static int nw_send_reply_as(struct nw_iface *nw, struct genl_info *info, u8 cmd, u32 seq,
+			    int flags, void (*fix)(struct sk_buff *))
+{
+	struct sk_buff *skb = nw_reply_msg(nw, info, cmd, seq, flags);
+
+	if (IS_ERR_OR_NULL(skb))
+		return PTR_ERR_OR_ZERO(skb);
+	if (fix)
+		fix(skb);
+	return genlmsg_unicast(genl_info_net(info), skb, info->snd_portid);
+}
+
+static void nw_overstate_length(struct sk_buff *skb)
+{
+	nlmsg_hdr(skb)->nlmsg_len += 64;
+}
+
+static void nw_append_cut_attr(struct sk_buff *skb)
+{
+	struct nlattr *nla = skb_put(skb, NLA_HDRLEN);
+
+	nla->nla_type = NW_ATTR_VALUE;
+	nla->nla_len = NLA_HDRLEN + 200;
+	nlmsg_hdr(skb)->nlmsg_len += NLA_HDRLEN;
+}
+
+/* An error message; cut keeps only the error code of its header. */
+static int nw_send_error(struct genl_info *info, u32 seq, int error, bool cut)
+{
+	size_t len = cut ? sizeof(int) : sizeof(struct nlmsgerr);
+	struct sk_buff *skb = nlmsg_new(len, GFP_KERNEL);
+	struct nlmsghdr *nlh;
+	struct nlmsgerr *e;
+
+	if (!skb)
+		return -ENOMEM;
+	nlh = nlmsg_put(skb, info->snd_portid, seq, NLMSG_ERROR, len, 0);
+	if (!nlh) {
+		nlmsg_free(skb);
+		return -EMSGSIZE;
+	}
+	e = nlmsg_data(nlh);
+	e->error = error;
+	if (!cut)
+		memcpy(&e->msg, info->nlhdr, sizeof(e->msg));
+	return genlmsg_unicast(genl_info_net(info), skb, info->snd_portid);
+}
+
+/* Answers as the command's mode says; -EINTR keeps the kernel's ack back. */
+static int nw_misbehave(struct nw_iface *nw, struct genl_info *info, u8 cmd)
+{
+	u32 seq = info->snd_seq;
+
+	switch (nw->mode[cmd]) {
+	case NIMBO_WIFI_MODE_WRONG_SEQ:
+		nw_send_reply_as(nw, info, cmd, seq + 1000, 0, NULL);
+		nw_send_error(info, seq + 1000, 0, false);
+		return -EINTR;
+	case NIMBO_WIFI_MODE_TWICE:
+		nw_send_reply_as(nw, info, cmd, seq, 0, NULL);
+		nw_send_reply_as(nw, info, cmd, seq, 0, NULL);
+		nw_send_error(info, seq, 0, false);
+		return 0;
+	case NIMBO_WIFI_MODE_MULTI:
+		nw_send_reply_as(nw, info, cmd, seq, NLM_F_MULTI, NULL);
+		return 0;
+	case NIMBO_WIFI_MODE_POS_ERROR:
+		nw_send_error(info, seq, nw->mode_err[cmd], false);
+		return -EINTR;
+	case NIMBO_WIFI_MODE_TRUNC_MSG:
+		nw_send_reply_as(nw, info, cmd, seq, 0, nw_overstate_length);
+		return -EINTR;
+	case NIMBO_WIFI_MODE_TRUNC_ERR:
+		nw_send_error(info, seq, -EIO, true);
+		return -EINTR;
+	case NIMBO_WIFI_MODE_TRUNC_ATTR:
+		nw_send_reply_as(nw, info, cmd, seq, 0, nw_append_cut_attr);
+		return 0;
+	}
+	return nw_send_reply(nw, info, cmd);
 }
 
 static int nw_doit(struct sk_buff *skb, struct genl_info *info)
@@ -323,6 +427,9 @@ static int nw_doit(struct sk_buff *skb, struct genl_info *info)
 		ret = -EINVAL;
 	} else if (nw->err[cmd]) {
 		ret = nw->err[cmd];
+	} else if (nw->mode[cmd]) {
+		nw_apply_setter(nw, cmd, info->attrs);
+		ret = nw_misbehave(nw, info, cmd);
 	} else {
 		nw_apply_setter(nw, cmd, info->attrs);
 		ret = nw_send_reply(nw, info, cmd);
@@ -450,6 +557,7 @@ static const struct nla_policy nw_ctl_policy[NWCTL_A_MAX + 1] = {
 	[NWCTL_A_DATA] = { .type = NLA_BINARY },
 	[NWCTL_A_ERRNO] = { .type = NLA_U32 },
 	[NWCTL_A_GROUP] = { .type = NLA_U32 },
+	[NWCTL_A_MODE] = { .type = NLA_U32 },
 };
 
 static struct nw_iface *nw_ctl_iface(struct genl_info *info)
@@ -532,6 +640,26 @@ static int nw_ctl_set_error(struct sk_buff *skb, struct genl_info *info)
 		return -EINVAL;
 	mutex_lock(&nw_lock);
 	nw->err[cmd] = -(int)err;
+	mutex_unlock(&nw_lock);
+	return 0;
+}
+
+static int nw_ctl_set_mode(struct sk_buff *skb, struct genl_info *info)
+{
+	struct nw_iface *nw = nw_ctl_iface(info);
+	int cmd = nw_ctl_cmd_of(info);
+	u32 mode, err = 0;
+
+	if (!nw || cmd < 0 || !info->attrs[NWCTL_A_MODE])
+		return -EINVAL;
+	mode = nla_get_u32(info->attrs[NWCTL_A_MODE]);
+	if (info->attrs[NWCTL_A_ERRNO])
+		err = nla_get_u32(info->attrs[NWCTL_A_ERRNO]);
+	if (mode > NIMBO_WIFI_MODE_MAX || err > MAX_ERRNO)
+		return -EINVAL;
+	mutex_lock(&nw_lock);
+	nw->mode[cmd] = mode;
+	nw->mode_err[cmd] = err;
 	mutex_unlock(&nw_lock);
 	return 0;
 }
@@ -654,6 +782,7 @@ static const struct genl_ops nw_ctl_ops[] = {
 	NW_CTL_OP(NWCTL_CMD_GET_STATE, nw_ctl_get_state),
 	NW_CTL_OP(NWCTL_CMD_SET_IWNAME, nw_ctl_set_iwname),
 	NW_CTL_OP(NWCTL_CMD_EMIT, nw_ctl_emit),
+	NW_CTL_OP(NWCTL_CMD_SET_MODE, nw_ctl_set_mode),
 };
 
 static struct genl_family nw_ctl_family = {

@@ -23,6 +23,8 @@ check_match "ctl: state shows it" '^item_count=1$' "$ctl" state 1 1
 check_match "ctl: state reads it back" '^data=0b000000$' "$ctl" state 1 1 3
 check "ctl: emit an event" "$ctl" emit 1 0 1=str:wlan1 7=str:sta_disassoc 8=mac:02:11:22:33:44:55
 check_fails "ctl: bad value refused" "$ctl" add 1 1 3 u32:x
+check "ctl: a misbehaving command" "$ctl" mode 1 1 twice
+check_fails "ctl: unknown mode refused" "$ctl" mode 1 1 sometimes
 check "ctl: reset" "$ctl" reset
 
 check "stand-in unloads" rmmod nimbo_wifi

@@ -1,7 +1,8 @@
 #!/bin/sh
 # wlanif_cli against the stand-in Wi-Fi driver: queries, setters read back,
-# the station list, steering frames as the driver receives them, help and
-# usage, a wired interface, and the event mode.
+# the station list, steering frames as the driver receives them, driver
+# failures and requests it never closes, help and usage, a wired interface,
+# the event mode, and the event mode losing its control channel.
 . /tests/lib.sh
 
 ctl=/usr/local/libexec/wlanif_cli/wlanif_cli_ctl
@@ -60,8 +61,9 @@ check_match "interface alone prints help" '^Usage:$' wlanif_cli wlan0
 check "dummy wired interface" ip link add eth9 type dummy
 check_eq "wired interface refused" "cli: wlanifIfnameToFamilyName eth9 failed!" wlanif_cli eth9 g_channel
 check_eq "wired interface exits 255" 255 status_of wlanif_cli eth9 g_channel
-check_eq "unknown command" "cli: cmd G_CHANNEL not supported!" wlanif_cli wlan0 G_CHANNEL
-check_eq "unknown command exits 0" 0 status_of wlanif_cli wlan0 G_CHANNEL
+check_eq "unknown command" "cli: cmd G_CHANNEL not supported!
+cli: run \"wlanif_cli help\" for the list of commands." wlanif_cli wlan0 G_CHANNEL
+check_eq "unknown command exits 255" 255 status_of wlanif_cli wlan0 G_CHANNEL
 
 # --- queries -----------------------------------------------------------------
 check "load channel 36" "$ctl" add 0 1 3 24000000
@@ -87,6 +89,23 @@ check_eq "g_model" RX-100 wlanif_cli wlan0 g_model
 check_eq "nimbo_mesh_mac" "ifname wlan0 mesh_mac 02-00-00-00-00-0a success." \
     wlanif_cli wlan0 nimbo_mesh_mac 02-00-00-00-00-0a
 check_eq "g_mesh_mac" "02:00:00:00:00:0A" wlanif_cli wlan0 g_mesh_mac
+
+# --- numbers are checked before anything is sent -----------------------------
+for bad in abc 4294967297 -1 7x; do
+    check_eq "mesh_ver $bad refused" "handle_set_mesh_ver failed, args invalid!" \
+        wlanif_cli wlan0 mesh_ver "$bad"
+done
+check_eq "mesh_ver refused exits 255" 255 status_of wlanif_cli wlan0 mesh_ver abc
+for bad in 0x -1 0x123456789; do
+    check_eq "mesh_id $bad refused" "handle_set_mesh_id failed, args invalid!" \
+        wlanif_cli wlan0 mesh_id "$bad"
+done
+check_eq "g_mesh_mld with a bad id refused" "handle_get_mesh_mld failed, args invalid!" \
+    wlanif_cli wlan0 g_mesh_mld 0x
+check_eq "none of them sent" "requests 1" sh -c "\"$ctl\" last 0 38 | head -1"
+check_eq "nor a mesh id" "requests 1" sh -c "\"$ctl\" last 0 50 | head -1"
+check_eq "nor an MLD query" "requests 0" sh -c "\"$ctl\" last 0 56 | head -1"
+check_eq "g_mesh_ver unchanged" 5 wlanif_cli wlan0 g_mesh_ver
 
 # --- station list ------------------------------------------------------------
 check_eq "stalist empty" "ifname:wlan0, staNum: 0" wlanif_cli wlan0 stalist
@@ -125,6 +144,46 @@ check_eq "nothing sent for it" "requests 0" "$ctl" last 0 18
 check_eq "send_qosnull" "SendQosNullData: Success" wlanif_cli wlan0 send_qosnull 00:11:22:33:44:55
 check_eq "QoS null count" 02000000 sent_attr 0 17 9
 
+# --- driver failures are failures --------------------------------------------
+check "g_channel: driver error" "$ctl" seterr 0 1 5
+check_eq "g_channel fails" "getChannel failed" wlanif_cli wlan0 g_channel
+check_eq "g_channel exits 255" 255 status_of wlanif_cli wlan0 g_channel
+check_eq "g_freq fails" "getFreq failed" wlanif_cli wlan0 g_freq
+check "g_channel: error cleared" "$ctl" seterr 0 1 0
+check "mesh_backhaul: driver error" "$ctl" seterr 0 30 16
+check_eq "mesh_backhaul fails" "cli: wlan0 setMeshBackhaul failed!" wlanif_cli wlan0 mesh_backhaul 1
+check_eq "mesh_backhaul exits 255" 255 status_of wlanif_cli wlan0 mesh_backhaul 1
+check "disassoc: driver error" "$ctl" seterr 0 15 22
+check_eq "disassoc fails" "cli: DisassocSta failed!" wlanif_cli wlan0 disassoc 00:11:22:33:44:55
+check "stalist: driver error" "$ctl" seterr 0 6 12
+check_eq "stalist fails" "stalist: failed" wlanif_cli wlan0 stalist
+check_eq "stalist exits 255" 255 status_of wlanif_cli wlan0 stalist
+check "send_btm_req: driver error" "$ctl" seterr 0 19 1
+check_eq "send_btm_req fails" "cli: SendBtmRequest failed." \
+    wlanif_cli wlan0 send_btm_req 00:11:22:33:44:55 02:aa:bb:cc:dd:ee 1 149 9 125
+check_eq "mesh_event_enable exits 255" 255 status_of sh -c "\"$ctl\" seterr 0 13 5 && wlanif_cli wlan0 mesh_event_enable 1"
+check "mesh_backhaul: error cleared" "$ctl" seterr 0 30 0
+check "a positive error code is a failure too" "$ctl" mode 0 30 pos_error 5
+check_eq "mesh_backhaul, positive error" "cli: wlan0 setMeshBackhaul failed!" \
+    wlanif_cli wlan0 mesh_backhaul 2
+
+# --- requests the driver never closes ------------------------------------------
+# A handler answering -EINTR makes the kernel send nothing; each command
+# still ends, failed (timeout only ends a hang, far beyond the tool's bound).
+check "g_channel never answered" "$ctl" seterr 0 1 4
+check_eq "g_channel gives up" "getChannel failed" timeout 60 wlanif_cli wlan0 g_channel
+check "stalist never answered" "$ctl" seterr 0 6 4
+check_eq "stalist gives up" "stalist: failed" timeout 60 wlanif_cli wlan0 stalist
+check "mesh_backhaul never answered" "$ctl" seterr 0 30 4
+check_eq "mesh_backhaul gives up" "cli: wlan0 setMeshBackhaul failed!" \
+    timeout 60 wlanif_cli wlan0 mesh_backhaul 1
+check_eq "and exits 255" 255 status_of timeout 60 wlanif_cli wlan0 mesh_backhaul 1
+check "driver mended" "$ctl" reset
+check "load channel 36 again" "$ctl" add 0 1 3 24000000
+check_eq "g_channel answered again" 36 wlanif_cli wlan0 g_channel
+check_eq "g_mesh_bssid all_band without an answer prints an empty line" "$(printf '\n.')" \
+    sh -c 'wlanif_cli wlan0 g_mesh_bssid all_band; echo .'
+
 # --- event mode --------------------------------------------------------------
 out=/tmp/wlanif_cli_events.out
 wlanif_cli >"$out" 2>&1 &
@@ -145,7 +204,9 @@ check "emit btm_query" "$ctl" emit 0 wlan0 btm_query 0011223344bb040102
 check "emit skein_probe" "$ctl" emit 1 wlan1 skein_probe \
     "0011223344ccc402 4d6573684e6574$(zeros 26) 52582d313030$(zeros 16)03"
 check "emit an unknown event" "$ctl" emit 0 wlan0 sta_roam 0011223344dd
-check "emit chan_change without data" "$ctl" emit 0 wlan0 chan_change ""
+check "emit chan_change without data" "$ctl" emit 0 wlan0 chan_change none
+check "emit chan_change with empty data" "$ctl" emit 0 wlan0 chan_change ""
+check "emit chan_change with the channel only" "$ctl" emit 1 wlan1 chan_change 0024
 check "emit a last probe" "$ctl" emit 0 wlan0 probe_request 0011223344ee3203
 wait_for 5 grep -q 'event_probe' "$out" || fail "events not printed"
 check "SIGTERM ends event mode" kill -TERM $pid
@@ -157,8 +218,44 @@ event_btmquery ifname wlan0 00:11:22:33:44:bb dialog_token 4 reason 513!
 event_skein_probe 00:11:22:33:44:cc node_type 2 rssi -60 model RX-100 essid MeshNet mesh_ver 3!
 event_probe ifname wlan0 00:11:22:33:44:ee rssi 50, blocked 1, ssid_null 1!
 cli: exit..." sh -c "grep -v event_chan_changed $out"
+# The start-up probes are the only channel lines: no invented zeros for the
+# chan_change events without data or with too little of it.
+check_eq "channel lines are the start-up probes" "event_chan_changed ifname wlan0 chan 149 freq 5745!" \
+    sh -c "grep event_chan_changed $out | sort -u"
 check_eq "output ends without a line end" "cli: exit..." tail -c 12 "$out"
 
 ip link del eth9
 check "stand-in unloads" rmmod nimbo_wifi
+
+# --- event mode losing its control channel -----------------------------------
+# Four interfaces, cached last first (wlan3 .. wlan0). The group query of
+# wlan3's family is not sent, so the channel is dropped; re-creating it for
+# wlan2 fails; wlan1 and wlan0 get a new one. The walk must go on over the
+# cache it holds, and those two families still deliver their events.
+check "stand-in loads with four interfaces" modprobe nimbo_wifi nifs=4
+out=/tmp/wlanif_cli_lost.out
+env LD_PRELOAD=/usr/local/libexec/wlanif_cli/libnl_faults.so \
+    NIMBO_FAIL_GROUP_QUERY=nimbo_wifi_fam3 NIMBO_FAIL_NLCTRL=2 wlanif_cli >"$out" 2>&1 &
+pid=$!
+on_exit "kill $pid 2>/dev/null"
+wait_for 5 grep -q '^cli: start recv driver event msg\.\.\.$' "$out" || fail "event mode did not start"
+tries=0
+until grep -q 'event_disassoc ifname wlan0' "$out"; do
+    tries=$((tries + 1))
+    [ $tries -le 50 ] || fail "no event printed after the lost channel: $(cat "$out")"
+    kill -0 $pid 2>/dev/null || fail "event mode died: $(cat "$out")"
+    "$ctl" emit 0 wlan0 sta_disassoc 0011223344aa
+    sleep 0.1
+done
+for i in 3 2 1; do
+    check "emit on wlan$i" "$ctl" emit $i wlan$i sta_disassoc 00112233440$i
+done
+wait_for 5 grep -q 'event_disassoc ifname wlan1' "$out" || fail "wlan1 not joined: $(cat "$out")"
+check "still running" kill -0 $pid
+check "SIGTERM ends it" kill -TERM $pid
+wait $pid
+check_eq "it exits 0" 0 echo $?
+check_eq "only the families joined deliver" "event_disassoc ifname wlan1 00:11:22:33:44:01!" \
+    sh -c "grep -v -e 'wlan0 00:11:22:33:44:aa' -e '^cli: ' $out"
+check "stand-in unloads again" rmmod nimbo_wifi
 finish

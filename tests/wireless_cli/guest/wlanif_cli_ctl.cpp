@@ -3,9 +3,11 @@
 //   wlanif_cli_ctl reset
 //   wlanif_cli_ctl add IF CMD ATTR HEX      reply item: CMD answers ATTR = HEX
 //   wlanif_cli_ctl seterr IF CMD ERRNO      CMD answers -ERRNO (0 clears)
+//   wlanif_cli_ctl mode IF CMD MODE [ERRNO] CMD misbehaves (a mode's name or number)
 //   wlanif_cli_ctl last IF CMD              requests of CMD, then one line
 //                                           "ATTR HEX" per attribute of the last
 //   wlanif_cli_ctl emit IF IFNAME EVENT HEX event on the interface's group
+//                                           (HEX "none": without data attribute)
 //
 // IF is the stand-in's interface index; HEX is bytes as hex digits (spaces
 // allowed).
@@ -54,7 +56,7 @@ int num(const char *s)
 int usage()
 {
     std::fprintf(stderr, "usage: wlanif_cli_ctl reset | add IF CMD ATTR HEX | seterr IF CMD ERRNO"
-                         " | last IF CMD | emit IF IFNAME EVENT HEX\n");
+                         " | mode IF CMD MODE [ERRNO] | last IF CMD | emit IF IFNAME EVENT HEX|none\n");
     return 2;
 }
 
@@ -86,6 +88,13 @@ int main(int argc, char **argv)
         return done(ctl.add_item(num(argv[2]), num(argv[3]), num(argv[4]), data), "add");
     if (op == "seterr" && argc == 5)
         return done(ctl.set_error(num(argv[2]), num(argv[3]), num(argv[4])), "seterr");
+    if (op == "mode" && (argc == 5 || argc == 6)) {
+        auto mode = nwctl::mode_of(argv[4]);
+        if (!mode)
+            return usage();
+        return done(ctl.set_mode(num(argv[2]), num(argv[3]), *mode, argc == 6 ? num(argv[5]) : 0),
+                    "mode");
+    }
     if (op == "last" && argc == 4) {
         auto st = ctl.state(num(argv[2]), num(argv[3]));
         if (!st)
@@ -95,9 +104,10 @@ int main(int argc, char **argv)
             std::printf("%d %s\n", a.id, hex(a.bytes).c_str());
         return 0;
     }
-    if (op == "emit" && argc == 6 && parse_hex(argv[5], data)) {
+    bool no_data = op == "emit" && argc == 6 && std::string(argv[5]) == "none";
+    if (op == "emit" && argc == 6 && (no_data || parse_hex(argv[5], data))) {
         std::vector<nwctl::Attr> attrs{{1, nwctl::text(argv[3])}, {7, nwctl::text(argv[4])}};
-        if (!data.empty())
+        if (!no_data)
             attrs.push_back({8, data});
         return done(ctl.emit(num(argv[2]), NIMBO_WIFI_GROUP_EVENT, nwctl::encode(attrs)), "emit");
     }

@@ -13,6 +13,7 @@ int iwname_ioctls = 0;
 int last_ioctl_fd = -1;
 int fail_sends = 0;
 int fail_receives = 0;
+int fail_nlctrl = 0;
 } // namespace hooks
 
 namespace {
@@ -25,6 +26,7 @@ Fn next(const char *name)
 
 constexpr unsigned long kSiocgiwname = 0x8B01;
 constexpr int kNleNomem = 5;
+constexpr int kNleObjNotFound = 12;
 
 } // namespace
 
@@ -37,10 +39,15 @@ struct nl_cb;
 int genl_ctrl_resolve(nl_sock *sk, const char *name)
 {
     static auto real = next<int (*)(nl_sock *, const char *)>("genl_ctrl_resolve");
-    if (std::strcmp(name, "nlctrl") == 0)
+    if (std::strcmp(name, "nlctrl") == 0) {
         hooks::nlctrl_resolves++;
-    else
+        if (hooks::fail_nlctrl > 0) {
+            hooks::fail_nlctrl--;
+            return -kNleObjNotFound;
+        }
+    } else {
         hooks::family_resolves++;
+    }
     return real(sk, name);
 }
 

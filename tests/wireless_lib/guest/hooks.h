@@ -10,5 +10,6 @@ extern int iwname_ioctls;     // SIOCGIWNAME through ioctl
 extern int last_ioctl_fd;
 extern int fail_sends;        // the next n nl_send_auto calls fail
 extern int fail_receives;     // the next n nl_recvmsgs calls fail
+extern int fail_nlctrl;       // the next n resolves of "nlctrl" fail
 
 } // namespace hooks

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <time.h>
 
 using nwctl::Attr;
 using nwctl::Bytes;
@@ -128,6 +129,7 @@ struct Env {
         wlanifNetlinkClose();
         hooks::fail_sends = 0;
         hooks::fail_receives = 0;
+        hooks::fail_nlctrl = 0;
     }
 };
 
@@ -249,8 +251,9 @@ void discovery_reported_names(Env &env)
     expect_eq(env.ops->netlinkShowMeshInfo(name), -1, "no attributes");
     std::vector<uint8_t> list(WLANIF_MESH_MAX * sizeof(wlanif_mesh_entry));
     int len = 77;
-    expect_eq(netlinkGetMeshList(name, list.data(), &len), 0, "mesh list answers 0");
-    expect_eq(len, 0, "mesh list length");
+    len = -1;
+    expect_eq(netlinkGetMeshList(name, list.data(), &len), -1, "mesh list");
+    expect_eq(len, -1, "mesh list length untouched");
     expect_eq(env.total(2), total, "no traffic");
     env.ctl.set_iwname(2, std::nullopt);
     wlanifNetlinkClose();
@@ -708,36 +711,53 @@ void ops_driver_errors(Env &env)
     env.fresh();
     const wlanif_nl_ops_table &o = *env.ops;
     const char *ifn = env.ifname[0].c_str();
-    // The driver answers with an error message and no reply attribute.
+    // The driver answers with an error message and no reply attribute:
+    // every kind of operation fails and leaves its output alone.
     env.ctl.add_item(0, 1, 3, nwctl::u32(6));
     env.ctl.set_error(0, 1, EIO);
     uint32_t out = 0xDEAD;
-    expect_eq(o.netlinkGetChannel(ifn, &out), 0, "query");
+    expect_eq(o.netlinkGetChannel(ifn, &out), -1, "query");
     expect_eq(out, 0xDEADu, "query output untouched");
+    int freq = 7;
+    expect_eq(o.netlinkGetFreq(ifn, &freq), -1, "frequency");
+    expect_eq(freq, 7, "frequency untouched");
 
     env.ctl.set_error(0, 5, EINVAL);
     wlanif_sta_info sta;
     std::memset(&sta, 0x5A, sizeof sta);
     Bytes m = mac(5);
-    expect_eq(o.netlinkGetStaEntry(ifn, &sta, m.data()), 0, "group A");
+    expect_eq(o.netlinkGetStaEntry(ifn, &sta, m.data()), -1, "group A");
     expect(std::all_of(reinterpret_cast<uint8_t *>(&sta), reinterpret_cast<uint8_t *>(&sta + 1),
                        [](uint8_t b) { return b == 0x5A; }),
            "group A output untouched");
+    env.ctl.set_error(0, 15, EINVAL);
+    expect_eq(o.netlinkSetDisassocSta(ifn, m.data()), -1, "group A setter");
 
     env.ctl.set_error(0, 57, EPERM);
     out = 0xDEAD;
-    expect_eq(o.netlinkGetBssidMetric(ifn, m.data(), &out), 0, "group B");
+    expect_eq(o.netlinkGetBssidMetric(ifn, m.data(), &out), -1, "group B");
     expect_eq(out, 0xDEADu, "group B output untouched");
     env.ctl.set_error(0, 30, EBUSY);
-    expect_eq(o.netlinkSetMeshBackhaul(ifn, 3), 0, "group B setter");
+    expect_eq(o.netlinkSetMeshBackhaul(ifn, 3), -1, "group B setter");
 
     env.ctl.add_item(0, 6, 14, station(1));
     env.ctl.set_error(0, 6, ENOMEM);
     std::vector<uint8_t> list(WLANIF_LIST_AREA_LEN, 0x5A);
-    int len = -1;
-    expect_eq(o.netlinkGetStalist(ifn, list.data(), &len), 0, "dump refused");
-    expect_eq(len, 0, "no records");
+    int len = -1, assoc = -1;
+    expect_eq(o.netlinkGetStalist(ifn, list.data(), &len), -1, "dump refused");
+    expect_eq(len, -1, "length untouched");
     expect_eq(list[0], 0x5A, "list untouched");
+    expect_eq(o.netlinkGetStaAssociated(ifn, m.data(), &assoc), -1, "associated");
+    env.ctl.set_error(0, 11, EIO);
+    expect_eq(netlinkGetMeshList(ifn, list.data(), &len), -1, "mesh list, first step refused");
+    env.ctl.set_error(0, 21, EIO);
+    expect_eq(o.netlinkGetMeshPeerPubKey(ifn, list.data()), -1, "peer key, first step refused");
+    expect_eq(env.count(0, 25), 0u, "second step not sent");
+
+    // Errors cleared: the same channel answers again.
+    env.ctl.set_error(0, 1, 0);
+    expect_eq(o.netlinkGetChannel(ifn, &out), 0, "query after errors");
+    expect_eq(out, 6u, "its answer");
 }
 
 void ops_send_and_receive_failures(Env &env)
@@ -755,15 +775,15 @@ void ops_send_and_receive_failures(Env &env)
     o.netlinkShowMeshInfo(ifn);
     uint32_t total = env.total(1);
     arm(&hooks::fail_sends);
-    expect_eq(o.netlinkSetDisassocSta(ifn, m.data()), 0, "group A answers 0");
+    expect_eq(o.netlinkSetDisassocSta(ifn, m.data()), -1, "group A");
     arm(&hooks::fail_sends);
-    expect_eq(o.netlinkSetMeshBackhaul(ifn, 1), -1, "group B answers -1");
+    expect_eq(o.netlinkSetMeshBackhaul(ifn, 1), -1, "group B");
     arm(&hooks::fail_sends);
     char mld[WLANIF_MLD_LEN];
     expect_eq(o.netlinkGetMeshMLD(ifn, 1, mld), -1, "group B getter");
     arm(&hooks::fail_sends);
     uint32_t out = 0xDEAD;
-    expect_eq(o.netlinkGetChannel(ifn, &out), 0, "query answers 0");
+    expect_eq(o.netlinkGetChannel(ifn, &out), -1, "query");
     expect_eq(out, 0xDEADu, "untouched");
     expect_eq(env.total(1) - total, 4u, "only the set-up requests reached the driver");
     env.ctl.add_item(1, 1, 3, nwctl::u32(43));
@@ -776,7 +796,7 @@ void ops_send_and_receive_failures(Env &env)
     env.ctl.add_item(1, 1, 3, nwctl::u32(44));
     arm(&hooks::fail_receives);
     out = 0xDEAD;
-    expect_eq(o.netlinkGetChannel(ifn, &out), 0, "receive failed");
+    expect_eq(o.netlinkGetChannel(ifn, &out), -1, "receive failed");
     expect_eq(out, 0xDEADu, "untouched after a failed receive");
     env.ctl.clear_items(1, 1);
     env.ctl.add_item(1, 1, 3, nwctl::u32(45));
@@ -787,13 +807,108 @@ void ops_send_and_receive_failures(Env &env)
     std::vector<uint8_t> list(WLANIF_LIST_AREA_LEN);
     int len = 0;
     arm(&hooks::fail_receives);
-    expect_eq(o.netlinkGetStalist(ifn, list.data(), &len), 0, "dump, receive failed");
+    expect_eq(o.netlinkGetStalist(ifn, list.data(), &len), -1, "dump, receive failed");
     expect_eq(o.netlinkGetStalist(ifn, list.data(), &len), 0, "dump again");
     expect_eq(len, 3 * 79, "whole list");
     expect_eq(o.netlinkSetMeshBackhaul(ifn, 9), 0, "setter");
     uint32_t bh = 0;
     expect_eq(o.netlinkGetMeshBackhaul(ifn, &bh), 0, "getter");
     expect_eq(bh, 9u, "in step again");
+}
+
+double seconds_since(const timespec &t0)
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec - t0.tv_sec) + double(t.tv_nsec - t0.tv_nsec) / 1e9;
+}
+
+// A handler answering -EINTR makes the kernel send neither acknowledgement
+// nor error: each kind of exchange still ends, failed, and the library
+// answers again afterwards.
+void ops_unanswered_requests_fail(Env &env)
+{
+    env.fresh();
+    const wlanif_nl_ops_table &o = *env.ops;
+    const char *ifn = env.ifname[0].c_str();
+    Bytes m = mac(3);
+    env.ctl.add_item(0, 1, 3, nwctl::u32(11));
+    env.ctl.add_item(0, 6, 14, station(1));
+    uint32_t out = 0xDEAD;
+    wlanif_sta_info sta{};
+    std::vector<uint8_t> list(WLANIF_LIST_AREA_LEN);
+    int len = -1;
+    struct Case {
+        const char *name;
+        int cmd;
+        std::function<int()> call;
+    } cases[] = {
+        {"query", 1, [&] { return o.netlinkGetChannel(ifn, &out); }},
+        {"group A", 5, [&] { return o.netlinkGetStaEntry(ifn, &sta, m.data()); }},
+        {"group B", 30, [&] { return o.netlinkSetMeshBackhaul(ifn, 1); }},
+        {"dump", 6, [&] { return o.netlinkGetStalist(ifn, list.data(), &len); }},
+    };
+    for (const Case &c : cases) {
+        env.ctl.set_error(0, c.cmd, EINTR);
+        timespec t0{};
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        expect_eq(c.call(), -1, c.name);
+        expect(seconds_since(t0) < 30, std::string(c.name) + " answered within the bound");
+        env.ctl.set_error(0, c.cmd, 0);
+    }
+    expect_eq(out, 0xDEADu, "query output untouched");
+    expect_eq(len, -1, "dump length untouched");
+    expect_eq(o.netlinkGetChannel(ifn, &out), 0, "answered again");
+    expect_eq(out, 11u, "its answer");
+    expect_eq(o.netlinkGetStalist(ifn, list.data(), &len), 0, "dump again");
+    expect_eq(len, 79, "one station");
+}
+
+// The stand-in answering as broken drivers do: nothing is taken from a
+// message of another request, every exchange ends, and the next request
+// gets its own answer.
+void ops_misbehaving_driver(Env &env)
+{
+    env.fresh();
+    const wlanif_nl_ops_table &o = *env.ops;
+    const char *ifn = env.ifname[1].c_str();
+    struct Case {
+        const char *name;
+        int mode, err;
+        int want;       // the operation's answer
+        bool answered;  // the reply's value delivered
+    } cases[] = {
+        {"wrong sequence number", NIMBO_WIFI_MODE_WRONG_SEQ, 0, -1, false},
+        {"two replies, two acknowledgements", NIMBO_WIFI_MODE_TWICE, 0, 0, true},
+        {"multipart reply to a plain request", NIMBO_WIFI_MODE_MULTI, 0, 0, true},
+        {"positive error code", NIMBO_WIFI_MODE_POS_ERROR, EIO, -1, false},
+        {"reply longer than sent", NIMBO_WIFI_MODE_TRUNC_MSG, 0, -1, false},
+        {"error message cut short", NIMBO_WIFI_MODE_TRUNC_ERR, 0, -1, false},
+        {"attribute past the message end", NIMBO_WIFI_MODE_TRUNC_ATTR, 0, 0, true},
+    };
+    env.ctl.add_item(1, 1, 3, nwctl::u32(40));
+    env.ctl.add_item(1, 31, 9, nwctl::u32(77));
+    for (const Case &c : cases) {
+        env.ctl.set_mode(1, 1, c.mode, c.err);
+        uint32_t out = 0xDEAD;
+        timespec t0{};
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        expect_eq(o.netlinkGetChannel(ifn, &out), c.want, c.name);
+        expect(seconds_since(t0) < 30, std::string(c.name) + ": answered within the bound");
+        expect_eq(out, c.answered ? 40u : 0xDEADu, std::string(c.name) + ": output");
+        // The next request, another command, is not fed or ended by what
+        // is left over.
+        uint32_t bh = 0;
+        expect_eq(o.netlinkGetMeshBackhaul(ifn, &bh), 0, std::string(c.name) + ": next request");
+        expect_eq(bh, 77u, std::string(c.name) + ": next request's answer");
+        env.ctl.set_mode(1, 1, NIMBO_WIFI_MODE_NORMAL);
+        out = 0;
+        expect_eq(o.netlinkGetChannel(ifn, &out), 0, std::string(c.name) + ": mended");
+        expect_eq(out, 40u, std::string(c.name) + ": mended answer");
+    }
+    // A setter told "failed" with a positive code fails too.
+    env.ctl.set_mode(1, 30, NIMBO_WIFI_MODE_POS_ERROR, EBUSY);
+    expect_eq(o.netlinkSetMeshBackhaul(ifn, 5), -1, "setter, positive error code");
 }
 
 // ---- events ----
@@ -880,6 +995,39 @@ void events_delivery(Env &env)
     wlanifNetlinkClose();
 }
 
+// The control channel is lost during the subscription's walk over the
+// family cache and cannot be re-created for the next family: the walk
+// goes on over nodes that stay, and later families are still joined.
+void events_walk_survives_lost_channel(Env &env)
+{
+    env.fresh();
+    events.clear();
+    expect_eq(uloop_init(), 0, "uloop");
+    netlink_probe();
+    std::vector<wlanif_family_node *> before = cache();
+    expect_eq(before.size(), size_t(3), "three interfaces cached");
+    // The first family's group query is not sent (the channel is dropped);
+    // re-creating it for the second fails; the third gets a new one.
+    hooks::fail_sends = 1;
+    hooks::fail_nlctrl = 1;
+    expect_eq(wlanifNetlinkEvCbSet(first_cb), 0, "subscribe");
+    expect(cache() == before, "cache kept");
+    const char *f = wlanifIfnameToFamilyName(before[0]->ifname);
+    expect(f && std::string(f) == before[0]->family, "family text still valid");
+
+    Bytes gone = mac(0xD2);
+    for (int i = 0; i < 3; i++)
+        env.ctl.emit(i, NIMBO_WIFI_GROUP_EVENT,
+                     nwctl::encode({env.name_attr(i), {7, nwctl::text("sta_disassoc")}, {8, gone}}));
+    wait_events(2);
+    std::string got;
+    for (const Event &e : events)
+        got += e.ifname + " ";
+    expect_eq(got, std::string(before[2]->ifname) + " ", "only the last family joined");
+    uloop_done();
+    wlanifNetlinkClose();
+}
+
 struct Test {
     const char *name;
     void (*fn)(Env &);
@@ -902,7 +1050,10 @@ const Test tests[] = {
     {"ops_oversized_payloads", ops_oversized_payloads},
     {"ops_driver_errors", ops_driver_errors},
     {"ops_send_and_receive_failures", ops_send_and_receive_failures},
+    {"ops_unanswered_requests_fail", ops_unanswered_requests_fail},
+    {"ops_misbehaving_driver", ops_misbehaving_driver},
     {"events_delivery", events_delivery},
+    {"events_walk_survives_lost_channel", events_walk_survives_lost_channel},
 };
 
 } // namespace

@@ -16,5 +16,11 @@ uint32_t cli_parse_hex(const char *text);
 // wrapping at 32 bits rather than checking for overflow.
 int cli_parse_dec(const char *text);
 
+// Checked numbers for command arguments: false for null, empty, signed,
+// non-numeric or trailing text and for values above max (no wrapping).
+bool cli_parse_uint(const char *text, uint32_t max, uint32_t *out);
+// A 32-bit id in hexadecimal: an optional "0x", then one to eight digits.
+bool cli_parse_hex_id(const char *text, uint32_t *out);
+
 const char *cli_bw_name(int code);
 const char *cli_phymode_name(int code);

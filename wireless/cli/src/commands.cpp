@@ -103,8 +103,10 @@ int cli_run_command(const wlanif_nl_ops_table *ops, int argc, const char *const 
 {
     const cli_cmd *c = cli_cmd_lookup(argv[2]);
     if (!c) {
+        // A script must see the typo: not a success.
         std::printf("cli: cmd %s not supported!\n", argv[2]);
-        return 0;
+        std::printf("cli: run \"%s help\" for the list of commands.\n", argv[0]);
+        return -1;
     }
     if (!c->handler)
         return 0;

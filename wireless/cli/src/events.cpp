@@ -1,25 +1,23 @@
-// One line per driver event.  The data comes from the driver as is: fixed
-// fields beyond its length read as zero and texts end at its end.
+// One line per driver event.  The data comes from the driver as is: a line
+// is printed only when the data holds every fixed field it shows (truncated
+// data prints nothing, like absent data), and texts end at their field's
+// end or the data's, whichever comes first.
 #include "cli_events.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace {
 
-// A zero-padded copy of the event data with a NUL after it.
 class EventData {
 public:
-    EventData(const void *data, int len, size_t layout)
-        : bytes_(std::max<size_t>(size_t(std::max(len, 0)), layout) + 1, 0)
+    EventData(const void *data, int len)
+        : bytes_(static_cast<const uint8_t *>(data)), len_(data && len > 0 ? size_t(len) : 0)
     {
-        if (len > 0)
-            std::memcpy(bytes_.data(), data, size_t(len));
     }
 
+    bool holds(size_t n) const { return len_ >= n; }
     unsigned u8(size_t at) const { return bytes_[at]; }
     int s8(size_t at) const { return static_cast<int8_t>(bytes_[at]); }
     unsigned le16(size_t at) const { return bytes_[at] | unsigned(bytes_[at + 1]) << 8; }
@@ -30,30 +28,42 @@ public:
             v = v << 8 | bytes_[at + i];
         return static_cast<int>(v);
     }
-    const char *text(size_t at) const { return reinterpret_cast<const char *>(&bytes_[at]); }
     const uint8_t *mac(size_t at) const { return &bytes_[at]; }
+    // A text from at, up to its NUL or the data's end, at most width: for "%.*s".
+    const char *text(size_t at) const
+    {
+        return at < len_ ? reinterpret_cast<const char *>(&bytes_[at]) : "";
+    }
+    int text_len(size_t at, size_t width) const
+    {
+        if (at >= len_)
+            return 0;
+        size_t n = len_ - at < width ? len_ - at : width;
+        return int(strnlen(text(at), n));
+    }
 
 private:
-    std::vector<uint8_t> bytes_;
+    const uint8_t *bytes_;
+    size_t len_;
 };
 
 void event_skein_probe(const char *, const void *data, int len)
 {
-    if (!data)
+    EventData d(data, len);
+    if (!d.holds(64))
         return;
-    EventData d(data, len, 64);
     const uint8_t *m = d.mac(0);
-    std::printf("%s %02x:%02x:%02x:%02x:%02x:%02x node_type %d rssi %d model %s essid %s "
+    std::printf("%s %02x:%02x:%02x:%02x:%02x:%02x node_type %d rssi %d model %.*s essid %.*s "
                 "mesh_ver %d!\n",
-                __func__, m[0], m[1], m[2], m[3], m[4], m[5], d.u8(7), d.s8(6), d.text(41),
-                d.text(8), d.u8(63));
+                __func__, m[0], m[1], m[2], m[3], m[4], m[5], d.u8(7), d.s8(6),
+                d.text_len(41, SIZE_MAX), d.text(41), d.text_len(8, SIZE_MAX), d.text(8), d.u8(63));
 }
 
 void event_skein_probe_rsp(const char *, const void *data, int len)
 {
-    if (!data)
+    EventData d(data, len);
+    if (!d.holds(6))
         return;
-    EventData d(data, len, 6);
     const uint8_t *m = d.mac(0);
     std::printf("%s %02x:%02x:%02x:%02x:%02x:%02x!\n", __func__, m[0], m[1], m[2], m[3], m[4],
                 m[5]);
@@ -61,9 +71,9 @@ void event_skein_probe_rsp(const char *, const void *data, int len)
 
 void event_probe(const char *ifname, const void *data, int len)
 {
-    if (!data)
+    EventData d(data, len);
+    if (!d.holds(8))
         return;
-    EventData d(data, len, 8);
     const uint8_t *m = d.mac(0);
     std::printf("%s ifname %s %02x:%02x:%02x:%02x:%02x:%02x rssi %d, blocked %d, ssid_null %d!\n",
                 __func__, ifname, m[0], m[1], m[2], m[3], m[4], m[5], d.u8(6), d.u8(7) & 1,
@@ -82,9 +92,9 @@ const char *band_name(unsigned band)
 
 void event_assoc(const char *ifname, const void *data, int len)
 {
-    if (!data)
+    EventData d(data, len);
+    if (!d.holds(17))
         return;
-    EventData d(data, len, 17);
     const uint8_t *m = d.mac(0);
     std::printf("%s ifname %s %02x:%02x:%02x:%02x:%02x:%02x rssi %d band %s!\n", __func__, ifname,
                 m[0], m[1], m[2], m[3], m[4], m[5], d.u8(16), band_name(d.u8(11)));
@@ -92,9 +102,9 @@ void event_assoc(const char *ifname, const void *data, int len)
 
 void event_disassoc(const char *ifname, const void *data, int len)
 {
-    if (!data)
+    EventData d(data, len);
+    if (!d.holds(6))
         return;
-    EventData d(data, len, 6);
     const uint8_t *m = d.mac(0);
     std::printf("%s ifname %s %02x:%02x:%02x:%02x:%02x:%02x!\n", __func__, ifname, m[0], m[1],
                 m[2], m[3], m[4], m[5]);
@@ -102,9 +112,9 @@ void event_disassoc(const char *ifname, const void *data, int len)
 
 void event_btmresp(const char *ifname, const void *data, int len)
 {
-    if (!data)
+    EventData d(data, len);
+    if (!d.holds(10))
         return;
-    EventData d(data, len, 10);
     const uint8_t *m = d.mac(0);
     std::printf("%s ifname %s %02x:%02x:%02x:%02x:%02x:%02x dialog_token %d status %d "
                 "termination_delay %d!\n",
@@ -113,9 +123,9 @@ void event_btmresp(const char *ifname, const void *data, int len)
 
 void event_btmquery(const char *ifname, const void *data, int len)
 {
-    if (!data)
+    EventData d(data, len);
+    if (!d.holds(9))
         return;
-    EventData d(data, len, 9);
     const uint8_t *m = d.mac(0);
     std::printf("%s ifname %s %02x:%02x:%02x:%02x:%02x:%02x dialog_token %d reason %d!\n",
                 __func__, ifname, m[0], m[1], m[2], m[3], m[4], m[5], d.u8(6), d.le16(7));
@@ -123,19 +133,20 @@ void event_btmquery(const char *ifname, const void *data, int len)
 
 void event_nb_req(const char *ifname, const void *data, int len)
 {
-    if (!data)
+    EventData d(data, len);
+    if (!d.holds(7))
         return;
-    EventData d(data, len, 8);
     const uint8_t *m = d.mac(0);
-    std::printf("%s ifname %s %02x:%02x:%02x:%02x:%02x:%02x dialog_token %d ssid %s!\n", __func__,
-                ifname, m[0], m[1], m[2], m[3], m[4], m[5], d.u8(6), d.text(8));
+    std::printf("%s ifname %s %02x:%02x:%02x:%02x:%02x:%02x dialog_token %d ssid %.*s!\n",
+                __func__, ifname, m[0], m[1], m[2], m[3], m[4], m[5], d.u8(6),
+                d.text_len(8, SIZE_MAX), d.text(8));
 }
 
 void event_rrm_bcnrpt(const char *ifname, const void *data, int len)
 {
-    if (!data)
+    EventData d(data, len);
+    if (!d.holds(8))
         return;
-    EventData d(data, len, 8);
     const uint8_t *m = d.mac(1);
     std::printf("%s ifname %s %02x:%02x:%02x:%02x:%02x:%02x dialog_token %d num_rpt %d!\n",
                 __func__, ifname, m[0], m[1], m[2], m[3], m[4], m[5], d.u8(0), d.u8(7));
@@ -143,17 +154,17 @@ void event_rrm_bcnrpt(const char *ifname, const void *data, int len)
 
 void event_stabh_linkup(const char *ifname, const void *data, int len)
 {
-    if (!data)
+    EventData d(data, len);
+    if (!d.holds(4))
         return;
-    EventData d(data, len, 4);
     std::printf("%s ifname %s data %d!\n", __func__, ifname, d.le32(0));
 }
 
 void event_chan_changed(const char *ifname, const void *data, int len)
 {
-    if (!data)
+    EventData d(data, len);
+    if (!d.holds(4))
         return;
-    EventData d(data, len, 4);
     std::printf("%s ifname %s chan %d freq %d!\n", __func__, ifname, d.u8(1), d.le16(2));
 }
 

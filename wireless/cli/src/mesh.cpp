@@ -14,9 +14,10 @@ namespace {
 int set_int(int (*op)(const char *, int), int argc, const char *const *argv, const char *handler,
             const char *what)
 {
-    if (argc < 4)
+    uint32_t parsed = 0;
+    if (argc < 4 || !cli_parse_uint(argv[3], INT32_MAX, &parsed))
         return cli_args_invalid(handler);
-    int value = cli_parse_dec(argv[3]);
+    int value = int(parsed);
     if (op(argv[1], value) != 0) {
         std::printf("cli: %s %s failed!\n", argv[1], what);
         return -1;
@@ -47,6 +48,16 @@ int get_text(int (*op)(const char *, char *), const char *ifname, const char *fa
     }
     std::puts(text);
     return 0;
+}
+
+// The switches take the low 8 bits of the number.
+int set_switch(int (*op)(const char *, int), int argc, const char *const *argv,
+               const char *handler)
+{
+    uint32_t value = 0;
+    if (argc < 4 || !cli_parse_uint(argv[3], INT32_MAX, &value))
+        return cli_args_invalid(handler);
+    return op(argv[1], int(value & 0xff));
 }
 
 } // namespace
@@ -102,22 +113,20 @@ int handle_set_mesh_backhaul(const wlanif_nl_ops_table *ops, int argc, const cha
 
 int handle_mesh_event_enable(const wlanif_nl_ops_table *ops, int argc, const char *const *argv)
 {
-    int enable = argc == 4 ? cli_parse_dec(argv[3]) : 1;
-    return ops->netlinkSetMeshEventEnable(argv[1], enable);
+    uint32_t enable = 1;
+    if (argc == 4 && !cli_parse_uint(argv[3], INT32_MAX, &enable))
+        return cli_args_invalid(__func__);
+    return ops->netlinkSetMeshEventEnable(argv[1], int(enable));
 }
 
 int handle_set_meshie_disable(const wlanif_nl_ops_table *ops, int argc, const char *const *argv)
 {
-    if (argc < 4)
-        return cli_args_invalid(__func__);
-    return ops->netlinkSetMeshIEDisable(argv[1], cli_parse_dec(argv[3]) & 0xff);
+    return set_switch(ops->netlinkSetMeshIEDisable, argc, argv, __func__);
 }
 
 int handle_set_mesh_bhoui_supp(const wlanif_nl_ops_table *ops, int argc, const char *const *argv)
 {
-    if (argc < 4)
-        return cli_args_invalid(__func__);
-    return ops->netlinkSetMeshBHouiSupport(argv[1], cli_parse_dec(argv[3]) & 0xff);
+    return set_switch(ops->netlinkSetMeshBHouiSupport, argc, argv, __func__);
 }
 
 // ---- integer getters ----
@@ -202,17 +211,24 @@ int handle_mesh_bssid(const wlanif_nl_ops_table *ops, int argc, const char *cons
     char buf[WLANIF_BEST_BSSID_LEN + 1] = {};
     if (argc == 4 && std::strcmp(argv[3], "all_band") == 0)
         buf[0] = 1;
+    char input[sizeof buf];
+    std::memcpy(input, buf, sizeof buf);
     if (ops->netlinkGetMeshBestBssid(argv[1], buf) != 0) {
         std::puts("cli: getMeshBssid failed");
         return -1;
     }
+    // Without an answer the buffer still holds the request's flag byte.
+    if (std::memcmp(buf, input, sizeof buf) == 0)
+        buf[0] = '\0';
     std::puts(buf);
     return 0;
 }
 
 int handle_get_mesh_mld(const wlanif_nl_ops_table *ops, int argc, const char *const *argv)
 {
-    uint32_t mesh_id = argc == 4 ? cli_parse_hex(argv[3]) : 0;
+    uint32_t mesh_id = 0;
+    if (argc == 4 && !cli_parse_hex_id(argv[3], &mesh_id))
+        return cli_args_invalid(__func__);
     char mld[WLANIF_MLD_LEN + 1] = {};
     if (ops->netlinkGetMeshMLD(argv[1], mesh_id, mld) != 0) {
         std::puts("getMeshMLD failed");
@@ -276,9 +292,9 @@ int handle_set_mesh_capip(const wlanif_nl_ops_table *ops, int argc, const char *
 
 int handle_set_mesh_id(const wlanif_nl_ops_table *ops, int argc, const char *const *argv)
 {
-    if (argc < 4)
+    uint32_t id = 0;
+    if (argc < 4 || !cli_parse_hex_id(argv[3], &id))
         return cli_args_invalid(__func__);
-    uint32_t id = cli_parse_hex(argv[3]);
     if (ops->netlinkSetMeshID(argv[1], id) != 0) {
         std::printf("cli: %s setMeshID failed!\n", argv[1]);
         return -1;

@@ -77,6 +77,43 @@ int cli_parse_dec(const char *text)
     return static_cast<int>(negative ? 0u - value : value);
 }
 
+bool cli_parse_uint(const char *text, uint32_t max, uint32_t *out)
+{
+    if (!text || !*text)
+        return false;
+    uint64_t value = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + uint64_t(*p - '0');
+        if (value > max)
+            return false;
+    }
+    *out = uint32_t(value);
+    return true;
+}
+
+bool cli_parse_hex_id(const char *text, uint32_t *out)
+{
+    if (!text)
+        return false;
+    const char *p = text;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        p += 2;
+    size_t n = std::strlen(p);
+    if (n == 0 || n > 8)
+        return false;
+    uint32_t value = 0;
+    for (; *p; p++) {
+        int d = hex_digit(*p);
+        if (d < 0)
+            return false;
+        value = value << 4 | uint32_t(d);
+    }
+    *out = value;
+    return true;
+}
+
 const char *cli_bw_name(int code)
 {
     switch (code) {

@@ -376,10 +376,12 @@ int handle_get_acs_scan_result(const wlanif_nl_ops_table *ops, int, const char *
 
 int handle_get_monitor_dfs_time(const wlanif_nl_ops_table *ops, int argc, const char *const *argv)
 {
-    if (argc < 5)
+    uint32_t bw = 0, ch = 0;
+    if (argc < 5 || !cli_parse_uint(argv[3], INT32_MAX, &bw) ||
+        !cli_parse_uint(argv[4], INT32_MAX, &ch))
         return cli_args_invalid(__func__);
-    int bandwidth = cli_parse_dec(argv[3]) & 0xff;
-    int channel = cli_parse_dec(argv[4]);
+    int bandwidth = int(bw & 0xff);
+    int channel = int(ch);
     uint32_t time = 0;
     if (ops->netlinkGetMonitorCacTime(argv[1], bandwidth, channel, &time) != 0) {
         std::puts("getMonitorCacTime failed");

@@ -8,15 +8,22 @@
 
 namespace {
 
-uint8_t arg_byte(const char *text)
+// Number arguments stored in one byte: the low 8 bits of a checked number.
+bool arg_bytes(const char *const *texts, int n, uint8_t *out)
 {
-    return uint8_t(cli_parse_dec(text));
+    for (int i = 0; i < n; i++) {
+        uint32_t v = 0;
+        if (!cli_parse_uint(texts[i], INT32_MAX, &v))
+            return false;
+        out[i] = uint8_t(v);
+    }
+    return true;
 }
 
 // Operating classes a channel-list request covers: 2.4 GHz and the 5 GHz bands.
 constexpr uint8_t kBcnOpClasses[5] = {81, 115, 118, 121, 125};
 
-wlanif_bcn_meas_req make_bcn_meas_req(const uint8_t *sta, const char *const *channels, int n)
+wlanif_bcn_meas_req make_bcn_meas_req(const uint8_t *sta, const uint8_t *channels, int n)
 {
     wlanif_bcn_meas_req req{};
     std::memcpy(req.sta_mac, sta, sizeof req.sta_mac);
@@ -24,24 +31,24 @@ wlanif_bcn_meas_req make_bcn_meas_req(const uint8_t *sta, const char *const *cha
     req.fixed20 = 0x01;
     req.fixed61 = 0x01;
     if (n == 1) {
-        req.channel = arg_byte(channels[0]);
+        req.channel = channels[0];
         return req;
     }
     req.channel = 255;
     req.num_op_class = sizeof kBcnOpClasses;
     std::memcpy(req.op_class, kBcnOpClasses, sizeof kBcnOpClasses);
     req.num_channels = uint8_t(n);
-    for (int i = 0; i < n; i++)
-        req.channels[i] = arg_byte(channels[i]);
+    std::memcpy(req.channels, channels, size_t(n));
     return req;
 }
 
-wlanif_neigh_entry make_neigh_entry(const uint8_t *bssid, const char *const *argv)
+// nums: token, channum, phytype, regclass.
+wlanif_neigh_entry make_neigh_entry(const uint8_t *bssid, const uint8_t *nums)
 {
     wlanif_neigh_entry e{};
-    e.channel = arg_byte(argv[6]);
-    e.phy_type = arg_byte(argv[7]);
-    e.op_class = arg_byte(argv[8]);
+    e.channel = nums[1];
+    e.phy_type = nums[2];
+    e.op_class = nums[3];
     e.fixed3 = 0x00;
     e.fixed4 = 0x11;
     std::memcpy(e.bssid, bssid, sizeof e.bssid);
@@ -95,7 +102,9 @@ int handle_send_qosnull(const wlanif_nl_ops_table *ops, int argc, const char *co
         std::puts("cli: input macstr invalid.");
         return -1;
     }
-    int count = argc == 5 ? arg_byte(argv[4]) : 2;
+    uint8_t count = 2;
+    if (argc == 5 && !arg_bytes(argv + 4, 1, &count))
+        return cli_args_invalid(__func__);
     if (ops->netlinkSendQosNullData(argv[1], mac, count) != 0) {
         std::puts("cli: SendQosNullData failed.");
         return -1;
@@ -115,7 +124,10 @@ int handle_send_bcn_measreq(const wlanif_nl_ops_table *ops, int argc, const char
         std::puts("cli: input macstr invalid.");
         return -1;
     }
-    wlanif_bcn_meas_req req = make_bcn_meas_req(mac, argv + 4, channels);
+    uint8_t chans[WLANIF_BCN_CHAN_MAX];
+    if (!arg_bytes(argv + 4, channels, chans))
+        return cli_args_invalid(__func__);
+    wlanif_bcn_meas_req req = make_bcn_meas_req(mac, chans, channels);
     if (ops->netlinkSendBcnMeasReq(argv[1], &req) < 0) {
         std::puts("cli: SendBcnMeasReq failed.");
         return -1;
@@ -131,11 +143,14 @@ int handle_send_neigh_resp(const wlanif_nl_ops_table *ops, int argc, const char 
     uint8_t sta[WLANIF_MAC_LEN], bssid[WLANIF_MAC_LEN];
     if (!parse_sta_and_bssid(argv, sta, bssid))
         return -1;
+    uint8_t nums[4];
+    if (!arg_bytes(argv + 5, 4, nums))
+        return cli_args_invalid(__func__);
     wlanif_neigh_resp resp{};
     std::memcpy(resp.sta_mac, sta, sizeof sta);
-    resp.dialog_token = arg_byte(argv[5]);
+    resp.dialog_token = nums[0];
     resp.num_entries = 1;
-    resp.entry = make_neigh_entry(bssid, argv);
+    resp.entry = make_neigh_entry(bssid, nums);
     if (ops->netlinkSendNeighResponse(argv[1], &resp, sizeof resp) != 0) {
         std::puts("cli: SendNeighResponse failed.");
         return -1;
@@ -151,14 +166,17 @@ int handle_send_btm_req(const wlanif_nl_ops_table *ops, int argc, const char *co
     uint8_t sta[WLANIF_MAC_LEN], bssid[WLANIF_MAC_LEN];
     if (!parse_sta_and_bssid(argv, sta, bssid))
         return -1;
+    uint8_t nums[4];
+    if (!arg_bytes(argv + 5, 4, nums))
+        return cli_args_invalid(__func__);
     wlanif_btm_req req{};
     std::memcpy(req.sta_mac, sta, sizeof sta);
-    req.dialog_token = arg_byte(argv[5]);
+    req.dialog_token = nums[0];
     req.req_mode = 0x03;
     req.disassoc_timer = 0;
     req.validity_interval = 0xFF;
     req.num_candidates = 1;
-    req.candidate = make_neigh_entry(bssid, argv);
+    req.candidate = make_neigh_entry(bssid, nums);
     if (ops->netlinkSendBtmRequest(argv[1], &req, sizeof req) != 0) {
         std::puts("cli: SendBtmRequest failed.");
         return -1;

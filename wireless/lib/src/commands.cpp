@@ -78,10 +78,6 @@ enum wlanif_cmd : int {
 constexpr int kStaInfoLen = sizeof(wlanif_sta_info);
 constexpr int kMeshEntryLen = sizeof(wlanif_mesh_entry);
 
-// Group A answers 0 once the request was built; group B only when it was
-// also sent.
-enum class Group { A, B };
-
 bool no_attrs(nl_msg *)
 {
     return true;
@@ -102,34 +98,35 @@ auto put_mac(const uint8_t *mac)
     return put_bytes(WLANIF_ATTR_MAC, mac, WLANIF_MAC_LEN);
 }
 
+// 0 only when the driver took the request: a failed send, an error
+// answer or no answer at all is -1, whichever kind of operation it is.
 template <typename AddAttrs>
-int request(const char *ifname, int cmd, Group group, AddAttrs add,
-            wlanif_reply_handler handler = nullptr, wlanif_reply_ctx *ctx = nullptr)
+int request(const char *ifname, int cmd, AddAttrs add, wlanif_reply_handler handler = nullptr,
+            wlanif_reply_ctx *ctx = nullptr)
 {
     RequestPtr req(wlanifNlIfRequest(ifname, cmd, 0));
     if (!req || !add(req->msg))
         return -1;
-    bool sent = wlanifNlExchange(req.get(), handler, ctx);
-    return group == Group::B && !sent ? -1 : 0;
+    return wlanifNlExchange(req.get(), handler, ctx);
 }
 
-int set_value(const char *ifname, int cmd, Group group, uint32_t value)
+int set_value(const char *ifname, int cmd, uint32_t value)
 {
-    return request(ifname, cmd, group, put_u32(WLANIF_ATTR_VALUE, value));
+    return request(ifname, cmd, put_u32(WLANIF_ATTR_VALUE, value));
 }
 
 int set_bytes(const char *ifname, int cmd, int attr, const void *data, int len)
 {
     if (!data || len < 0)
         return -1;
-    return request(ifname, cmd, Group::A, put_bytes(attr, data, len));
+    return request(ifname, cmd, put_bytes(attr, data, len));
 }
 
-int set_mac(const char *ifname, int cmd, Group group, const uint8_t *mac)
+int set_mac(const char *ifname, int cmd, const uint8_t *mac)
 {
     if (!mac)
         return -1;
-    return request(ifname, cmd, group, put_mac(mac));
+    return request(ifname, cmd, put_mac(mac));
 }
 
 int query(const char *ifname, int cmd, wlanif_reply_handler handler, int attr, void *out,
@@ -256,12 +253,13 @@ int netlinkGetMeshList(const char *ifname, uint8_t *buf, int *len)
 {
     if (!ifname || !buf || !len)
         return -1;
-    if (RequestPtr req{wlanifNlIfRequest(ifname, CMD_REFRESH_MESH_LIST, 0)})
-        wlanifNlExchange(req.get(), nullptr, nullptr);
+    if (request(ifname, CMD_REFRESH_MESH_LIST, no_attrs) != 0)
+        return -1;
 
     uint8_t area[WLANIF_LIST_AREA_LEN];
     int count = 0;
-    dump(ifname, CMD_DUMP_MESH_LIST, WLANIF_ATTR_MESH_ENTRY, area, kMeshEntryLen, &count);
+    if (dump(ifname, CMD_DUMP_MESH_LIST, WLANIF_ATTR_MESH_ENTRY, area, kMeshEntryLen, &count) != 0)
+        return -1;
     auto *out = reinterpret_cast<wlanif_mesh_entry *>(buf);
     for (int i = 0; i < count; i++)
         copy_mesh_entry(&out[i], reinterpret_cast<const wlanif_mesh_entry *>(area) + i);
@@ -274,7 +272,7 @@ int netlinkGetStaEntry(const char *ifname, wlanif_sta_info *sta, const uint8_t *
     if (!sta || !mac)
         return -1;
     wlanif_reply_ctx ctx = reply_ctx(sta, WLANIF_ATTR_STA_INFO, kStaInfoLen);
-    return request(ifname, CMD_GET_STA_ENTRY, Group::A, put_mac(mac), nlReplyBytes, &ctx);
+    return request(ifname, CMD_GET_STA_ENTRY, put_mac(mac), nlReplyBytes, &ctx);
 }
 
 int netlinkGetStalist(const char *ifname, uint8_t *buf, int *len)
@@ -317,8 +315,8 @@ int netlinkGetMeshBestBssid(const char *ifname, char *buf)
         return -1;
     wlanif_reply_ctx ctx = reply_ctx(buf, WLANIF_ATTR_BEST_BSSID, WLANIF_BEST_BSSID_LEN);
     uint32_t all_band = uint8_t(buf[0]);
-    return request(ifname, CMD_GET_MESH_BEST_BSSID, Group::A,
-                   put_u32(WLANIF_ATTR_VALUE, all_band), nlReplyBestBssid, &ctx);
+    return request(ifname, CMD_GET_MESH_BEST_BSSID, put_u32(WLANIF_ATTR_VALUE, all_band),
+                   nlReplyBestBssid, &ctx);
 }
 
 int netlinkGetMeshUlMac(const char *ifname, char *mac_text)
@@ -328,12 +326,12 @@ int netlinkGetMeshUlMac(const char *ifname, char *mac_text)
 
 int netlinkSetMeshEnable(const char *ifname, int enable)
 {
-    return set_value(ifname, CMD_SET_MESH_ENABLE, Group::A, uint32_t(enable));
+    return set_value(ifname, CMD_SET_MESH_ENABLE, uint32_t(enable));
 }
 
 int netlinkSetMeshEventEnable(const char *ifname, int enable)
 {
-    return set_value(ifname, CMD_SET_MESH_EVENT_ENABLE, Group::A, uint32_t(enable));
+    return set_value(ifname, CMD_SET_MESH_EVENT_ENABLE, uint32_t(enable));
 }
 
 int netlinkSetMeshParams(const char *ifname, const void *data, int len)
@@ -345,7 +343,7 @@ int netlinkSetMeshParams(const char *ifname, const void *data, int len)
 
 int netlinkSetDisassocSta(const char *ifname, const uint8_t *mac)
 {
-    return set_mac(ifname, CMD_SET_DISASSOC_STA, Group::A, mac);
+    return set_mac(ifname, CMD_SET_DISASSOC_STA, mac);
 }
 
 int netlinkSendBcnMeasReq(const char *ifname, const wlanif_bcn_meas_req *req)
@@ -358,7 +356,7 @@ int netlinkSendQosNullData(const char *ifname, const uint8_t *mac, int count)
 {
     if (!mac)
         return -1;
-    return request(ifname, CMD_SEND_QOS_NULL, Group::A, [=](nl_msg *msg) {
+    return request(ifname, CMD_SEND_QOS_NULL, [=](nl_msg *msg) {
         return nla_put(msg, WLANIF_ATTR_DATA, WLANIF_MAC_LEN, mac) == 0 &&
                nla_put_u32(msg, WLANIF_ATTR_VALUE, uint32_t(count)) == 0;
     });
@@ -383,10 +381,8 @@ int netlinkGetMeshPeerPubKey(const char *ifname, uint8_t *buf)
 {
     if (!ifname || !buf)
         return -1;
-    if (RequestPtr req{wlanifNlIfRequest(ifname, CMD_SELECT_MESH_PEER_KEY, 0)}) {
-        if (put_mac(buf)(req->msg))
-            wlanifNlExchange(req.get(), nullptr, nullptr);
-    }
+    if (request(ifname, CMD_SELECT_MESH_PEER_KEY, put_mac(buf)) != 0)
+        return -1;
     return query(ifname, CMD_GET_MESH_PEER_KEY, nlReplyBytes, WLANIF_ATTR_MESH_PUBKEY,
                  buf + WLANIF_MAC_LEN, WLANIF_PEER_KEY_MAX);
 }
@@ -400,10 +396,8 @@ int netlinkGetMeshConfigs(const char *ifname, const uint8_t *mac, uint8_t *out)
 {
     if (!ifname || !mac || !out)
         return -1;
-    if (RequestPtr req{wlanifNlIfRequest(ifname, CMD_SELECT_MESH_CONFIGS, 0)}) {
-        if (put_mac(mac)(req->msg))
-            wlanifNlExchange(req.get(), nullptr, nullptr);
-    }
+    if (request(ifname, CMD_SELECT_MESH_CONFIGS, put_mac(mac)) != 0)
+        return -1;
     return query(ifname, CMD_GET_MESH_CONFIGS, nlReplyBytes, WLANIF_ATTR_DATA, out,
                  WLANIF_MESH_CONFIG_LEN);
 }
@@ -429,7 +423,7 @@ int netlinkGetAssocReqFrame(const char *ifname, uint8_t *buf, int *len)
     if (!buf || !len)
         return -1;
     wlanif_reply_ctx ctx = reply_ctx(buf, WLANIF_ATTR_ASSOC_FRAME, WLANIF_ASSOC_FRAME_LEN);
-    int ret = request(ifname, CMD_GET_ASSOC_FRAME, Group::A, put_mac(buf), nlReplyBytes, &ctx);
+    int ret = request(ifname, CMD_GET_ASSOC_FRAME, put_mac(buf), nlReplyBytes, &ctx);
     if (ret == 0)
         *len = ctx.len;
     return ret;
@@ -437,7 +431,7 @@ int netlinkGetAssocReqFrame(const char *ifname, uint8_t *buf, int *len)
 
 int netlinkSetMeshBackhaul(const char *ifname, int value)
 {
-    return set_value(ifname, CMD_SET_MESH_BACKHAUL, Group::B, uint32_t(value));
+    return set_value(ifname, CMD_SET_MESH_BACKHAUL, uint32_t(value));
 }
 
 int netlinkGetMeshBackhaul(const char *ifname, uint32_t *value)
@@ -447,7 +441,7 @@ int netlinkGetMeshBackhaul(const char *ifname, uint32_t *value)
 
 int netlinkSetNimboMesh(const char *ifname, int value)
 {
-    return set_value(ifname, CMD_SET_NIMBO_MESH, Group::B, uint32_t(value));
+    return set_value(ifname, CMD_SET_NIMBO_MESH, uint32_t(value));
 }
 
 int netlinkGetNimboMesh(const char *ifname, uint32_t *value)
@@ -457,7 +451,7 @@ int netlinkGetNimboMesh(const char *ifname, uint32_t *value)
 
 int netlinkSetMeshMac(const char *ifname, const uint8_t *mac)
 {
-    return set_mac(ifname, CMD_SET_MESH_MAC, Group::B, mac);
+    return set_mac(ifname, CMD_SET_MESH_MAC, mac);
 }
 
 int netlinkGetMeshMac(const char *ifname, char *mac_text)
@@ -467,7 +461,7 @@ int netlinkGetMeshMac(const char *ifname, char *mac_text)
 
 int netlinkSetMeshApMac(const char *ifname, const uint8_t *mac)
 {
-    return set_mac(ifname, CMD_SET_MESH_AP_MAC, Group::B, mac);
+    return set_mac(ifname, CMD_SET_MESH_AP_MAC, mac);
 }
 
 int netlinkGetMeshApMac(const char *ifname, char *mac_text)
@@ -477,7 +471,7 @@ int netlinkGetMeshApMac(const char *ifname, char *mac_text)
 
 int netlinkSetMeshVersion(const char *ifname, int version)
 {
-    return set_value(ifname, CMD_SET_MESH_VERSION, Group::B, uint32_t(version));
+    return set_value(ifname, CMD_SET_MESH_VERSION, uint32_t(version));
 }
 
 int netlinkGetMeshVersion(const char *ifname, uint32_t *version)
@@ -487,7 +481,7 @@ int netlinkGetMeshVersion(const char *ifname, uint32_t *version)
 
 int netlinkSetMeshCapIp(const char *ifname, uint32_t addr)
 {
-    return set_value(ifname, CMD_SET_MESH_CAP_IP, Group::B, addr);
+    return set_value(ifname, CMD_SET_MESH_CAP_IP, addr);
 }
 
 int netlinkGetMeshCapIp(const char *ifname, uint32_t *addr)
@@ -497,7 +491,7 @@ int netlinkGetMeshCapIp(const char *ifname, uint32_t *addr)
 
 int netlinkSetMeshUlRate(const char *ifname, int rate)
 {
-    return set_value(ifname, CMD_SET_MESH_UL_RATE, Group::B, uint32_t(rate));
+    return set_value(ifname, CMD_SET_MESH_UL_RATE, uint32_t(rate));
 }
 
 int netlinkGetMeshUlRate(const char *ifname, uint32_t *rate)
@@ -507,7 +501,7 @@ int netlinkGetMeshUlRate(const char *ifname, uint32_t *rate)
 
 int netlinkSetMeshEthmode(const char *ifname, int mode)
 {
-    return set_value(ifname, CMD_SET_MESH_ETHMODE, Group::B, uint32_t(mode));
+    return set_value(ifname, CMD_SET_MESH_ETHMODE, uint32_t(mode));
 }
 
 int netlinkGetMeshEthmode(const char *ifname, uint32_t *mode)
@@ -517,7 +511,7 @@ int netlinkGetMeshEthmode(const char *ifname, uint32_t *mode)
 
 int netlinkSetMeshHop(const char *ifname, int hop)
 {
-    return set_value(ifname, CMD_SET_MESH_HOP, Group::B, uint32_t(hop));
+    return set_value(ifname, CMD_SET_MESH_HOP, uint32_t(hop));
 }
 
 int netlinkGetMeshHop(const char *ifname, const uint8_t *mac, uint32_t *hop)
@@ -526,12 +520,12 @@ int netlinkGetMeshHop(const char *ifname, const uint8_t *mac, uint32_t *hop)
         return -1;
     wlanif_reply_ctx ctx = reply_ctx(hop, WLANIF_ATTR_VALUE, sizeof *hop);
     auto add = [=](nl_msg *msg) { return !mac || put_mac(mac)(msg); };
-    return request(ifname, CMD_GET_MESH_HOP, Group::B, add, nlReplyBytes, &ctx);
+    return request(ifname, CMD_GET_MESH_HOP, add, nlReplyBytes, &ctx);
 }
 
 int netlinkSetMeshAplimit(const char *ifname, int limit)
 {
-    return set_value(ifname, CMD_SET_MESH_APLIMIT, Group::B, uint32_t(limit));
+    return set_value(ifname, CMD_SET_MESH_APLIMIT, uint32_t(limit));
 }
 
 int netlinkGetMeshAplimit(const char *ifname, uint32_t *limit)
@@ -541,7 +535,7 @@ int netlinkGetMeshAplimit(const char *ifname, uint32_t *limit)
 
 int netlinkSetMeshID(const char *ifname, uint32_t id)
 {
-    return set_value(ifname, CMD_SET_MESH_ID, Group::B, id);
+    return set_value(ifname, CMD_SET_MESH_ID, id);
 }
 
 int netlinkGetMeshID(const char *ifname, uint32_t *id)
@@ -551,7 +545,7 @@ int netlinkGetMeshID(const char *ifname, uint32_t *id)
 
 int netlinkSetMeshDbg(const char *ifname, int dbg)
 {
-    return set_value(ifname, CMD_SET_MESH_DBG, Group::B, uint32_t(dbg));
+    return set_value(ifname, CMD_SET_MESH_DBG, uint32_t(dbg));
 }
 
 int netlinkGetMeshDbg(const char *ifname, uint32_t *dbg)
@@ -565,8 +559,7 @@ int netlinkSetMeshModel(const char *ifname, const char *model)
         return -1;
     char field[WLANIF_MODEL_LEN] = {};
     std::memcpy(field, model, strnlen(model, sizeof field));
-    return request(ifname, CMD_SET_MESH_MODEL, Group::B,
-                   put_bytes(WLANIF_ATTR_MODEL, field, sizeof field));
+    return request(ifname, CMD_SET_MESH_MODEL, put_bytes(WLANIF_ATTR_MODEL, field, sizeof field));
 }
 
 int netlinkGetMeshModel(const char *ifname, char *model)
@@ -580,7 +573,7 @@ int netlinkGetMeshMLD(const char *ifname, uint32_t mesh_id, char *mld)
     if (!mld)
         return -1;
     wlanif_reply_ctx ctx = reply_ctx(mld, WLANIF_ATTR_MESH_MLD, WLANIF_MLD_LEN);
-    return request(ifname, CMD_GET_MESH_MLD, Group::B, put_u32(WLANIF_ATTR_VALUE, mesh_id),
+    return request(ifname, CMD_GET_MESH_MLD, put_u32(WLANIF_ATTR_VALUE, mesh_id),
                    nlReplyBytes, &ctx);
 }
 
@@ -589,7 +582,7 @@ int netlinkGetBssidMetric(const char *ifname, const uint8_t *bssid, uint32_t *me
     if (!bssid || !metric)
         return -1;
     wlanif_reply_ctx ctx = reply_ctx(metric, WLANIF_ATTR_VALUE, sizeof *metric);
-    return request(ifname, CMD_GET_BSSID_METRIC, Group::B, put_mac(bssid), nlReplyU32, &ctx);
+    return request(ifname, CMD_GET_BSSID_METRIC, put_mac(bssid), nlReplyU32, &ctx);
 }
 
 int netlinkGetDfsRDMode(const char *ifname, uint32_t *mode)
@@ -615,22 +608,22 @@ int netlinkGetPhyMode(const char *ifname, char *phymode)
 
 int netlinkShowMeshInfo(const char *ifname)
 {
-    return request(ifname, CMD_SHOW_MESH_INFO, Group::B, no_attrs);
+    return request(ifname, CMD_SHOW_MESH_INFO, no_attrs);
 }
 
 int netlinkShowMeshSuitMacs(const char *ifname)
 {
-    return request(ifname, CMD_SHOW_MESH_SUIT_MACS, Group::B, no_attrs);
+    return request(ifname, CMD_SHOW_MESH_SUIT_MACS, no_attrs);
 }
 
 int netlinkSetMeshIEDisable(const char *ifname, int disable)
 {
-    return set_value(ifname, CMD_SET_MESH_IE_DISABLE, Group::B, uint32_t(disable));
+    return set_value(ifname, CMD_SET_MESH_IE_DISABLE, uint32_t(disable));
 }
 
 int netlinkSetMeshBHouiSupport(const char *ifname, int support)
 {
-    return set_value(ifname, CMD_SET_MESH_BH_OUI, Group::B, uint32_t(support));
+    return set_value(ifname, CMD_SET_MESH_BH_OUI, uint32_t(support));
 }
 
 int netlinkGetAcsScanResult(const char *ifname, wlanif_acs_result *result)
@@ -644,8 +637,7 @@ int netlinkGetMonitorCacTime(const char *ifname, int bandwidth, int channel, uin
     if (!time)
         return -1;
     wlanif_reply_ctx ctx = reply_ctx(time, WLANIF_ATTR_VALUE, sizeof *time);
-    return request(ifname, CMD_GET_MONITOR_CAC_TIME, Group::B,
-                   [=](nl_msg *msg) {
+    return request(ifname, CMD_GET_MONITOR_CAC_TIME, [=](nl_msg *msg) {
                        return nla_put_u32(msg, WLANIF_ATTR_VALUE, uint32_t(bandwidth)) == 0 &&
                               nla_put_u32(msg, WLANIF_ATTR_CHANNEL, uint32_t(channel)) == 0;
                    },

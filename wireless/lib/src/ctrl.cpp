@@ -11,6 +11,7 @@
 #include <glob.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -62,32 +63,52 @@ void free_family_list()
 } // namespace
 
 wlanif_ctrl *wlanif_ctrl_chan = nullptr;
+int wlanif_exchange_timeout_ms = kExchangeTimeoutMs;
 
+void wlanifCtrlDrop()
+{
+    if (!wlanif_ctrl_chan)
+        return;
+    nl_socket_free(wlanif_ctrl_chan->sock);
+    std::free(wlanif_ctrl_chan);
+    wlanif_ctrl_chan = nullptr;
+}
+
+void wlanifSetRecvTimeout(nl_sock *sock, int ms)
+{
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(nl_socket_get_fd(sock), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// A failed set-up releases only the half-made channel: the channel is also
+// re-created while callers hold cache nodes (a request for a cached
+// interface, the walk of the event subscription), so the cache and the
+// subscription stay until wlanifNetlinkClose.
 int wlanifNetlinkCtrlInit()
 {
     auto *ctrl = static_cast<wlanif_ctrl *>(std::calloc(1, sizeof(wlanif_ctrl)));
-    if (!ctrl) {
-        wlanifNetlinkClose();
+    if (!ctrl)
         return -ENOMEM;
-    }
     wlanif_ctrl_chan = ctrl;
 
     ctrl->sock = nl_socket_alloc();
     if (!ctrl->sock) {
-        wlanifNetlinkClose();
+        wlanifCtrlDrop();
         return -ENOMEM;
     }
     if (genl_connect(ctrl->sock) < 0) {
-        wlanifNetlinkClose();
+        wlanifCtrlDrop();
         return -ENOLINK;
     }
     // Replies larger than a page (oversized records, packed dumps) are
     // received whole instead of cut by the socket layer.
     nl_socket_enable_msg_peek(ctrl->sock);
+    // The controller queries libnl runs itself are bounded as our own.
+    wlanifSetRecvTimeout(ctrl->sock, wlanif_exchange_timeout_ms);
 
     ctrl->ctrl_id = genl_ctrl_resolve(ctrl->sock, "nlctrl");
     if (ctrl->ctrl_id < 0) {
-        wlanifNetlinkClose();
+        wlanifCtrlDrop();
         return -ENOENT;
     }
     return 0;
@@ -163,11 +184,7 @@ void netlink_probe(void)
 
 void wlanifNetlinkClose(void)
 {
-    if (wlanif_ctrl_chan) {
-        nl_socket_free(wlanif_ctrl_chan->sock);
-        std::free(wlanif_ctrl_chan);
-        wlanif_ctrl_chan = nullptr;
-    }
+    wlanifCtrlDrop();
     free_family_list();
     wlanifEventRelease();
 }

@@ -17,6 +17,8 @@ struct wlanif_event_sub {
     wlanif_event_cb event_cb;
     int32_t name_attr;
     int32_t data_attr;
+    bool reading;   // inside wlanifEventRead: callbacks run
+    bool released;  // released by a callback; freed once the read returns
 };
 
 namespace {
@@ -124,15 +126,27 @@ int nlEventMessage(nl_msg *msg, void *arg)
 void wlanifEventRead(uloop_fd *u, unsigned int)
 {
     auto *sub = reinterpret_cast<wlanif_event_sub *>(u);
+    sub->reading = true;
     nl_recvmsgs(sub->sock, sub->cb);
+    sub->reading = false;
+    // A callback that closed the library must not pull the record from
+    // under the receive that called it.
+    if (sub->released)
+        sub_free(sub);
 }
 
 } // namespace
 
 void wlanifEventRelease()
 {
-    sub_free(subscription);
+    wlanif_event_sub *sub = subscription;
     subscription = nullptr;
+    if (sub && sub->reading) {
+        sub->event_cb = nullptr;
+        sub->released = true;
+        return;
+    }
+    sub_free(sub);
 }
 
 extern "C" {
@@ -151,6 +165,9 @@ wlanif_event_sub *wlanifNetlinkCbInit(const char *group)
     int one = 1;
     setsockopt(nl_socket_get_fd(sub->sock), SOL_NETLINK, NETLINK_NO_ENOBUFS, &one, sizeof one);
     nl_socket_enable_msg_peek(sub->sock);
+    // Read on readiness only: a message flagged as part of a multipart
+    // answer must not make the read wait for more inside the loop.
+    nl_socket_set_nonblocking(sub->sock);
 
     sub->cb = nl_cb_alloc(NL_CB_DEFAULT);
     if (!sub->cb) {

@@ -55,7 +55,18 @@ struct wlanif_ctrl {
 
 extern wlanif_ctrl *wlanif_ctrl_chan;
 
+// Every exchange with the driver ends within this time: a driver that never
+// closes a request (a handler answering -EINTR sends neither reply nor
+// acknowledgement) fails it instead of hanging the caller.
+constexpr int kExchangeTimeoutMs = 5000;
+extern int wlanif_exchange_timeout_ms;
+
+// 0 on success; a failed set-up leaves no channel and touches nothing else.
 int wlanifNetlinkCtrlInit();
+// Frees the control channel alone (the cache and subscription stay).
+void wlanifCtrlDrop();
+// Bounds each blocking receive on sock, libnl's own included.
+void wlanifSetRecvTimeout(nl_sock *sock, int ms);
 wlanif_family_node *wlanifFamilyLookup(const char *ifname);
 
 // The one request in flight: its message and callback set.
@@ -103,7 +114,12 @@ int nlReplySkip(nl_msg *msg, void *arg);
 // Lets only messages sent by the kernel through (NL_CB_MSG_IN).
 int nlFromKernel(nl_msg *msg, void *arg);
 
-bool wlanifNlExchange(wlanif_request *req, wlanif_reply_handler handler, void *ctx);
+// Sends the request and dispatches replies until the driver closes it.
+// 0 when it acknowledged or ended the dump; -1 when sending failed, the
+// driver answered an error (any non-zero code), receiving failed or the
+// time bound passed.
+int wlanifNlExchange(wlanif_request *req, wlanif_reply_handler handler, void *ctx);
+// -1 when the request cannot be built, else the exchange's result.
 int wlanifNlQuery(const char *ifname, int cmd, int flags, wlanif_reply_handler handler,
                   wlanif_reply_ctx *ctx);
 

@@ -2,46 +2,82 @@
 #include "nl_internal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include <netlink/errno.h>
 
 namespace {
 
 // At most one request is in flight (operations are not re-entrant).
 wlanif_request in_flight{};
 
-// Upper bound of receive calls in one exchange.
-constexpr int kMaxReceives = 1 << 16;
-
-// An exchange that did not run to its end leaves the socket's sequence
-// numbers out of step (and maybe replies unread): the socket is dropped and
-// the next request opens a new one.
-void drop_ctrl_channel()
+int ms_left(const timespec &deadline)
 {
-    if (!wlanif_ctrl_chan)
-        return;
-    nl_socket_free(wlanif_ctrl_chan->sock);
-    std::free(wlanif_ctrl_chan);
-    wlanif_ctrl_chan = nullptr;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long ms = (deadline.tv_sec - now.tv_sec) * 1000LL +
+                   (deadline.tv_nsec - now.tv_nsec) / 1000000LL;
+    return ms > 0 ? int(std::min<long long>(ms, INT32_MAX)) : 0;
 }
 
+timespec deadline_after(int ms)
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += (ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec++;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
+constexpr int kPending = 1;
+constexpr int kFailed = -1;
+
+// Progress of one exchange: pending until the driver closes the request.
+struct Exchange {
+    int status = kPending;
+    uint32_t seq = 0;
+    timespec deadline{};
+};
+
+// Any error code ends the request as failed, also a positive one (the
+// kernel sends none, a broken driver might).
 int on_error(sockaddr_nl *, nlmsgerr *err, void *arg)
 {
-    *static_cast<int *>(arg) = err->error;
+    static_cast<Exchange *>(arg)->status = err->error == 0 ? 0 : kFailed;
     return NL_STOP;
 }
 
 int on_finish(nl_msg *, void *arg)
 {
-    *static_cast<int *>(arg) = 0;
+    static_cast<Exchange *>(arg)->status = 0;
     return NL_SKIP;
 }
 
 int on_ack(nl_msg *, void *arg)
 {
-    *static_cast<int *>(arg) = 0;
+    static_cast<Exchange *>(arg)->status = 0;
     return NL_STOP;
+}
+
+// Only messages of the request in flight are dispatched; a stray reply or
+// acknowledgement (another sequence number, a second answer to an earlier
+// request) is skipped rather than ending or feeding this exchange. The time
+// bound is checked per message too: a driver that keeps a multipart answer
+// going would otherwise hold libnl inside one receive call.
+int on_seq_check(nl_msg *msg, void *arg)
+{
+    auto *ex = static_cast<Exchange *>(arg);
+    if (ms_left(ex->deadline) <= 0)
+        return NL_STOP;
+    return nlmsg_hdr(msg)->nlmsg_seq == ex->seq ? NL_OK : NL_SKIP;
 }
 
 wlanif_reply_ctx *as_ctx(void *arg)
@@ -116,33 +152,46 @@ void wlanifNlRequestFree(wlanif_request *req)
     req->cb = nullptr;
 }
 
-bool wlanifNlExchange(wlanif_request *req, wlanif_reply_handler handler, void *ctx)
+int wlanifNlExchange(wlanif_request *req, wlanif_reply_handler handler, void *ctx)
 {
     if (!req || !req->msg || !req->cb || !wlanif_ctrl_chan)
-        return false;
+        return -1;
     nl_sock *sock = wlanif_ctrl_chan->sock;
-    int status = 1;
+    Exchange ex;
 
     nl_cb_set(req->cb, NL_CB_MSG_IN, NL_CB_CUSTOM, nlFromKernel, nullptr);
     nl_cb_set(req->cb, NL_CB_VALID, NL_CB_CUSTOM, handler ? handler : nlReplySkip, ctx);
     if (nl_send_auto(sock, req->msg) < 0) {
         wlanifNlRequestFree(req);
-        drop_ctrl_channel();
-        return false;
+        wlanifCtrlDrop();
+        return -1;
     }
-    nl_cb_err(req->cb, NL_CB_CUSTOM, on_error, &status);
-    nl_cb_set(req->cb, NL_CB_FINISH, NL_CB_CUSTOM, on_finish, &status);
-    nl_cb_set(req->cb, NL_CB_ACK, NL_CB_CUSTOM, on_ack, &status);
+    ex.seq = nlmsg_hdr(req->msg)->nlmsg_seq;
+    ex.deadline = deadline_after(wlanif_exchange_timeout_ms);
+    nl_cb_set(req->cb, NL_CB_SEQ_CHECK, NL_CB_CUSTOM, on_seq_check, &ex);
+    nl_cb_err(req->cb, NL_CB_CUSTOM, on_error, &ex);
+    nl_cb_set(req->cb, NL_CB_FINISH, NL_CB_CUSTOM, on_finish, &ex);
+    nl_cb_set(req->cb, NL_CB_ACK, NL_CB_CUSTOM, on_ack, &ex);
 
-    // The driver's status is not reported; the loop only has to end, also
-    // when receiving fails (a lost acknowledgement would otherwise block).
-    for (int n = 0; status > 0 && n < kMaxReceives; n++) {
-        if (nl_recvmsgs(sock, req->cb) < 0 && status > 0)
+    // Bounded in time, not only in count: every receive waits at most for
+    // what is left, so neither silence nor a stream of stray messages
+    // holds the caller beyond the bound.
+    while (ex.status == kPending) {
+        int left = ms_left(ex.deadline);
+        if (left <= 0)
+            break;
+        wlanifSetRecvTimeout(sock, left);
+        int ret = nl_recvmsgs(sock, req->cb);
+        if (ret < 0 && ret != -NLE_AGAIN && ex.status == kPending)
             break;
     }
-    if (status > 0)
-        drop_ctrl_channel();
-    return true;
+    wlanifSetRecvTimeout(sock, wlanif_exchange_timeout_ms);
+    // An exchange that did not run to its end leaves the socket's sequence
+    // numbers out of step (and maybe replies unread): the channel is
+    // dropped and the next request opens a new one.
+    if (ex.status == kPending)
+        wlanifCtrlDrop();
+    return ex.status == 0 ? 0 : -1;
 }
 
 int wlanifNlQuery(const char *ifname, int cmd, int flags, wlanif_reply_handler handler,
@@ -151,8 +200,7 @@ int wlanifNlQuery(const char *ifname, int cmd, int flags, wlanif_reply_handler h
     RequestPtr req(wlanifNlIfRequest(ifname, cmd, flags));
     if (!req)
         return -1;
-    wlanifNlExchange(req.get(), handler, ctx);
-    return 0;
+    return wlanifNlExchange(req.get(), handler, ctx);
 }
 
 int nlReplySkip(nl_msg *, void *)

@@ -19,10 +19,12 @@ const char usage[] =
     "       nimbo_wifi_ctl add IF CMD ATTR VALUE\n"
     "       nimbo_wifi_ctl clear IF CMD\n"
     "       nimbo_wifi_ctl error IF CMD ERRNO\n"
+    "       nimbo_wifi_ctl mode IF CMD MODE [ERRNO]\n"
     "       nimbo_wifi_ctl iwname IF [VALUE]\n"
     "       nimbo_wifi_ctl emit IF GROUP ATTR=VALUE...\n"
     "       nimbo_wifi_ctl state IF [CMD [ATTR]]\n"
-    "VALUE: u32:N | hex:HEX | str:TEXT | mac:MAC; GROUP: 0 event, 1 decoy\n";
+    "VALUE: u32:N | hex:HEX | str:TEXT | mac:MAC; GROUP: 0 event, 1 decoy\n"
+    "MODE: normal wrong_seq twice multi pos_error trunc_msg trunc_err trunc_attr (or 0-7)\n";
 
 std::optional<int> number(const std::string &s)
 {
@@ -132,6 +134,12 @@ int main(int argc, char **argv)
         return result(ctl.clear_items(arg(0), arg(1)));
     if (cmd == "error" && a.size() == 4)
         return result(ctl.set_error(arg(0), arg(1), arg(2)));
+    if (cmd == "mode" && (a.size() == 4 || a.size() == 5)) {
+        auto mode = nwctl::mode_of(a[3]);
+        if (!mode)
+            return fail("bad mode " + a[3]);
+        return result(ctl.set_mode(arg(0), arg(1), *mode, a.size() == 5 ? arg(3) : 0));
+    }
     if (cmd == "iwname" && (a.size() == 2 || a.size() == 3)) {
         std::optional<nwctl::Bytes> v;
         if (a.size() == 3 && !(v = value(a[2])))

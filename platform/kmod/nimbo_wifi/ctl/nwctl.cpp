@@ -6,8 +6,20 @@
 #include <netlink/netlink.h>
 
 #include <cstring>
+#include <iterator>
 
 namespace nwctl {
+
+std::optional<int> mode_of(const std::string &text)
+{
+    static const char *const names[] = {"normal",    "wrong_seq", "twice",     "multi",
+                                        "pos_error", "trunc_msg", "trunc_err", "trunc_attr"};
+    static_assert(std::size(names) == NIMBO_WIFI_MODE_MAX + 1);
+    for (size_t i = 0; i < std::size(names); i++)
+        if (text == names[i] || text == std::to_string(i))
+            return int(i);
+    return std::nullopt;
+}
 
 Bytes u32(uint32_t v)
 {
@@ -174,6 +186,16 @@ int Client::set_error(int iface, int cmd, int err)
     return request(NWCTL_CMD_SET_ERROR,
                    {{NWCTL_A_IF, u32(uint32_t(iface))},
                     {NWCTL_A_CMD, u32(uint32_t(cmd))},
+                    {NWCTL_A_ERRNO, u32(uint32_t(err))}},
+                   nullptr);
+}
+
+int Client::set_mode(int iface, int cmd, int mode, int err)
+{
+    return request(NWCTL_CMD_SET_MODE,
+                   {{NWCTL_A_IF, u32(uint32_t(iface))},
+                    {NWCTL_A_CMD, u32(uint32_t(cmd))},
+                    {NWCTL_A_MODE, u32(uint32_t(mode))},
                     {NWCTL_A_ERRNO, u32(uint32_t(err))}},
                    nullptr);
 }

@@ -21,6 +21,9 @@ struct Attr {
 };
 
 Bytes u32(uint32_t v);
+// A mode of enum nimbo_wifi_mode by number or name ("wrong_seq", "twice",
+// "multi", "pos_error", "trunc_msg", "trunc_err", "trunc_attr", "normal").
+std::optional<int> mode_of(const std::string &text);
 Bytes text(const std::string &s);  // with its NUL
 // Attributes laid out as in a netlink message (for events).
 Bytes encode(const std::vector<Attr> &attrs);
@@ -52,6 +55,8 @@ public:
     int add_item(int iface, int cmd, int attr, const Bytes &data);
     int clear_items(int iface, int cmd);
     int set_error(int iface, int cmd, int err);
+    // mode: enum nimbo_wifi_mode; err: the positive code of the error modes.
+    int set_mode(int iface, int cmd, int mode, int err = 0);
     int set_iwname(int iface, const std::optional<Bytes> &name);
     int emit(int iface, int group, const Bytes &attrs);
     std::optional<State> state(int iface, int cmd = -1, int attr = -1);
