@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace raw {
@@ -29,13 +30,17 @@ struct options {
     int port = 5301;
     double seconds = 10;
     size_t len = 128 * 1024;
+    size_t read_len = 0;  // receiver's read size; 0 = len
+    int buffer = 0;       // SO_SNDBUF / SO_RCVBUF; 0 = the kernel's autotuning
 };
 
 [[noreturn]] inline void usage(const char *prog)
 {
     fprintf(stderr,
-            "usage: %s [-u] [-z] [-c host] [-p port] [-t seconds] [-l bytes]\n"
-            "  -u  UDP instead of TCP     -z  sendfile() instead of write() (TCP sender)\n",
+            "usage: %s [-u] [-z] [-c host] [-p port] [-t seconds] [-l bytes] [-r bytes]"
+            " [-w bytes]\n"
+            "  -u  UDP instead of TCP     -z  sendfile() instead of write() (TCP sender)\n"
+            "  -r  receiver's read size (default -l)   -w  socket buffer size\n",
             prog);
     exit(2);
 }
@@ -44,7 +49,7 @@ inline options parse(int argc, char **argv)
 {
     options o;
     int c;
-    while ((c = getopt(argc, argv, "uzc:p:t:l:")) != -1) {
+    while ((c = getopt(argc, argv, "uzc:p:t:l:r:w:")) != -1) {
         switch (c) {
         case 'u': o.udp = true; break;
         case 'z': o.use_sendfile = true; break;
@@ -52,12 +57,16 @@ inline options parse(int argc, char **argv)
         case 'p': o.port = atoi(optarg); break;
         case 't': o.seconds = atof(optarg); break;
         case 'l': o.len = strtoul(optarg, nullptr, 0); break;
+        case 'r': o.read_len = strtoul(optarg, nullptr, 0); break;
+        case 'w': o.buffer = atoi(optarg); break;
         default: usage(argv[0]);
         }
     }
     if (o.len < udp_header || o.len > (64u << 20) || o.port <= 0 || o.port > 65535 ||
-        o.seconds <= 0 || o.seconds > 3600)
+        o.seconds <= 0 || o.seconds > 3600 || o.read_len > (64u << 20) || o.buffer < 0)
         usage(argv[0]);
+    if (o.read_len == 0)
+        o.read_len = o.len;
     return o;
 }
 
@@ -71,6 +80,15 @@ inline void print_result(std::string_view side, uint64_t bytes, uint64_t packets
            static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(packets),
            static_cast<unsigned long long>(lost), seconds);
     fflush(stdout);
+}
+
+// A fixed socket buffer on both directions, when one was asked for.
+inline void set_buffer(int fd, const options &o)
+{
+    if (o.buffer == 0)
+        return;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &o.buffer, sizeof o.buffer);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &o.buffer, sizeof o.buffer);
 }
 
 // Closes a descriptor when it goes out of scope.

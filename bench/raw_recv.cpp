@@ -17,6 +17,8 @@ int bound_socket(const raw::options &o)
         return -1;
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Set on the listener, so the accepted socket starts with it.
+    raw::set_buffer(fd, o);
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(static_cast<uint16_t>(o.port));
@@ -45,7 +47,7 @@ int run_tcp(const raw::options &o, int listener)
         return 1;
     }
     set_idle_timeout(conn.fd, 10);
-    std::vector<char> buf(o.len);
+    std::vector<char> buf(o.read_len);
     uint64_t bytes = 0, reads = 0;
     double start = 0;
     for (;;) {

@@ -18,6 +18,7 @@ int connect_to(const raw::options &o)
     const int fd = socket(AF_INET, o.udp ? SOCK_DGRAM : SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
+    raw::set_buffer(fd, o);
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(static_cast<uint16_t>(o.port));

@@ -254,6 +254,10 @@ int client_run(test *t)
     while (t->state != CTRL_ALL_DONE) {
         fd_set read_copy = t->read_set;
         fd_set write_copy = t->write_set;
+        // Until the test runs nothing is sent: the writable data sockets
+        // would only spin this loop while the server starts the test.
+        if (t->state != CTRL_TEST_RUNNING)
+            FD_ZERO(&write_copy);
         timeval now;
         gettimeofday(&now, nullptr);
         const timeval *next = timer_next_timeout(&now);
