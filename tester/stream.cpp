@@ -286,10 +286,11 @@ int recv_data(test *t, fd_set *read_set)
     // While a TCP test runs its data sockets are non-blocking: a read that
     // filled a whole block may leave more behind, and taking up to
     // sends_per_pass blocks per wake-up, as the sending pass does, spares a
-    // select() per block. Blocking sockets (UDP on the client, TCP after the
-    // end) get one read, which the select has promised will not block.
-    const int reads = t->protocol && t->protocol->id == PROTO_TCP &&
-                              t->state == CTRL_TEST_RUNNING
+    // select() per block. UDP reads never wait, so a receiver keeps up with
+    // a fast sender the same way. Blocking TCP sockets (after the end) get
+    // one read, which the select has promised will not block.
+    const int id = t->protocol ? t->protocol->id : 0;
+    const int reads = id == PROTO_UDP || (id == PROTO_TCP && t->state == CTRL_TEST_RUNNING)
                           ? std::max(1, t->sends_per_pass)
                           : 1;
     for (stream *sp = t->streams; sp; sp = sp->next) {
@@ -382,9 +383,22 @@ void check_pacing(stream *sp, const timeval *now)
     if (rate < t->settings->rate) {
         sp->may_send = 1;
         test_select_add(t, sp->socket, &t->write_set);
-    } else {
-        sp->may_send = 0;
-        select_set_remove(sp->socket, &t->write_set);
+        if (sp->pacing_timer)
+            sp->pacing_timer->interval_usec = pacing_period_usec;
+        return;
+    }
+    sp->may_send = 0;
+    select_set_remove(sp->socket, &t->write_set);
+    // Wake up when the next block is due, not at the next period: a stream
+    // held back for a whole period would then send it all at once, more
+    // than a receiving socket holds.
+    if (sp->pacing_timer) {
+        const double due = bits / static_cast<double>(t->settings->rate) - seconds;
+        const double usec = std::ceil(due * 1e6);
+        sp->pacing_timer->interval_usec =
+            usec < 1 ? 1 : usec > pacing_period_usec ? pacing_period_usec
+                                                      : static_cast<int64_t>(usec);
+        timer_restart(now, sp->pacing_timer);
     }
 }
 

@@ -194,7 +194,10 @@ int udp_recv(stream *sp)
 {
     test *t = sp->test;
     // One datagram per call: a short one must not be joined to the next.
-    const ssize_t n = recv(sp->socket, sp->buffer, static_cast<size_t>(sp->settings->blksize), 0);
+    // Never waits, on the client's blocking sockets too: the receiving pass
+    // reads on until the queue is empty.
+    const ssize_t n = recv(sp->socket, sp->buffer, static_cast<size_t>(sp->settings->blksize),
+                           MSG_DONTWAIT);
     if (n < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : IO_HARD_FAILURE;
     if (n == 0)

@@ -6,8 +6,9 @@ must count every drop but those after the last datagram it accepted; the
 client's, made after it, must count them all: the receiver learns the
 sender's final count in the exchange. A second rule drops the whole tail of
 a test. The receiving socket must not have dropped anything of its own.
-Last, at an unlimited rate on loopback inside one namespace, the loss must
-be what the kernel's UDP counters dropped.
+At an unlimited rate on loopback inside one namespace, the loss must be
+what the kernel's UDP counters dropped. Last, paced tests on loopback and
+on the veth pair must keep to their rate and lose next to nothing.
 
 Exit status 0 pass, 1 fail, 77 skip (no root, no nft, no namespaces)."""
 
@@ -208,6 +209,36 @@ def run_overflow_case(reverse):
     assert dropped_now <= udp["lost_packets"] <= dropped_now + backlog, name
 
 
+def run_pacing_case(rate_mbit, veth):
+    """A paced test on a clean path (loopback inside one namespace, or the
+    veth pair): the sender keeps to -b, counted in bytes over the period it
+    reports, and causes no loss of its own. Every datagram lost must be one
+    the receiving namespace's kernel dropped."""
+    name = "paced %dM %s" % (rate_mbit, "veth" if veth else "loopback")
+    host, client_ns = (SERVER_ADDR, NS_CLIENT) if veth else ("127.0.0.1", NS_SERVER)
+    with Server(["-J"], netns=NS_SERVER) as srv:
+        before = kernel_udp_drops(NS_SERVER)
+        args = ["-u", "-b", "%dM" % rate_mbit, "-l", "1470", "-t", "3", "-J"]
+        rc, out = run_client(host, srv.port, args, netns=client_ns)
+        src = srv.wait()
+        dropped_now = kernel_udp_drops(NS_SERVER) - before
+        sout = srv.output()
+    assert rc == 0, "%s client: %s" % (name, out)
+    assert src == 0, "%s server: %s" % (name, sout)
+    udp = parse_one_document(out)["end"]["streams"][0]["udp"]
+    achieved = udp["bytes"] * 8 / udp["seconds"]
+    loss = udp["lost_packets"] / udp["packets"]
+    print("%s: %.2f Mbit/s, lost %d of %d, kernel dropped %d" % (
+        name, achieved / 1e6, udp["lost_packets"], udp["packets"], dropped_now))
+    assert abs(achieved - rate_mbit * 1e6) <= 0.02 * rate_mbit * 1e6, \
+        "%s: %.2f Mbit/s for -b %dM" % (name, achieved / 1e6, rate_mbit)
+    assert udp["lost_packets"] <= dropped_now, name
+    # A busy shared machine can hold the receiver back for longer than its
+    # socket buffer lasts now and then; a sender that sends each period's
+    # data at once loses a third.
+    assert loss <= 0.05, "%s: %.1f %% lost" % (name, 100 * loss)
+
+
 def main():
     if os.geteuid() != 0:
         print("SKIP: network namespaces need root")
@@ -227,6 +258,9 @@ def main():
             run_case(reverse)
             run_tail_case(reverse)
             run_overflow_case(reverse)
+        for rate in (50, 100):
+            for veth in (False, True):
+                run_pacing_case(rate, veth)
     except AssertionError:
         traceback.print_exc()
         return 1
