@@ -167,11 +167,18 @@ int finish_test(test *t, session &s)
     if (t->stats_callback)
         t->stats_callback(t);
     close_data_sockets(t, s);
-    if (t->reporter_callback)
-        t->reporter_callback(t);
+    // The client's results come first; the summary printed after them
+    // counts what the client's does (the datagrams lost after the last
+    // one that arrived, the receiver's omit period) and still goes out
+    // with this side's results.
     if (send_state(t, CTRL_SWAP_RESULTS) < 0)
         return -1;
-    if (exchange_results(t) < 0)
+    if (receive_results(t) < 0)
+        return -1;
+    t->state = CTRL_TEST_FINISHED;
+    if (t->reporter_callback)
+        t->reporter_callback(t);
+    if (send_results(t) < 0)
         return -1;
     if (send_state(t, CTRL_SHOW_RESULTS) < 0)
         return -1;

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include "udp_header.h"
+
 struct interval_results;
 struct settings;
 struct test;
@@ -62,6 +64,7 @@ struct stream {
     // after a partial write, the rest of it (send_len 0: read the file).
     int send_offset;
     int send_len;
+    udp_seen seen;                     // receiver: numbers that arrived
 };
 
 // New stream on a connected socket, appended to the test's list and

@@ -1,10 +1,10 @@
 """tarvo3 UDP loss against an outside count: client and server in two
 network namespaces joined by a veth pair, an nftables rule in the
 receiver's namespace dropping every tenth data datagram and counting what
-it dropped. The receiver's own summary, made before the results exchange,
-must count every drop but those after the last datagram it accepted; the
-client's, made after it, must count them all: the receiver learns the
-sender's final count in the exchange. A second rule drops the whole tail of
+it dropped. Both summaries must count every drop, those after the last
+datagram the receiver accepted too: the receiver learns the sender's final
+count in the results exchange, and the server prints after the client's
+results came. With -O both count the same measured period. A second rule drops the whole tail of
 a test. The receiving socket must not have dropped anything of its own.
 At an unlimited rate on loopback inside one namespace, the loss must be
 what the kernel's UDP counters dropped. Last, paced tests on loopback and
@@ -136,10 +136,12 @@ def run_case(reverse):
         # The client receives: its summary follows the exchange.
         assert lost == count, "%s: lost %d, nftables dropped %d" % (name, lost, count)
     else:
-        assert lost == count - tail, "%s: server lost %d, nftables dropped %d (%d after the end)" % (
+        # The server prints once the client's results gave it the tail.
+        assert lost == count, "%s: server lost %d, nftables dropped %d (%d after the end)" % (
             name, lost, count, tail)
         assert final["lost_packets"] == count, "%s: client lost %d, nftables dropped %d" % (
             name, final["lost_packets"], count)
+        assert udp["packets"] == sent, name
     assert final["packets"] == sent, "%s: %d packets in the summary, %d sent" % (
         name, final["packets"], sent)
 
@@ -171,7 +173,45 @@ def run_tail_case(reverse):
         name, sent, count, udp["lost_packets"], udp["packets"]))
     assert count == sent - last, "%s: the rule dropped %d of %d" % (name, count, sent)
     assert (udp["packets"], udp["lost_packets"]) == (sent, count), name
+    theirs = server["end"]["streams"][0]["udp"]
+    assert (theirs["packets"], theirs["lost_packets"]) == (sent, count), "%s: server %d/%d" % (
+        name, theirs["lost_packets"], theirs["packets"])
     assert abs(udp["lost_percent"] - 100.0 * count / sent) < 1e-9, name
+
+
+def run_omit_case(reverse):
+    """With -O both summaries count only what moved after the omit period,
+    and they agree: every tenth datagram dropped, so the loss is the drops
+    numbered above the receiver's count at the end of the omit period."""
+    name = "omit " + ("reverse" if reverse else "forward")
+    receiver_ns = NS_CLIENT if reverse else NS_SERVER
+    with Server(["-J"], netns=NS_SERVER) as srv:
+        add_drop_rule(receiver_ns, "sport" if reverse else "dport", srv.port)
+        try:
+            args = ["-u", "-b", RATE, "-l", str(BLKSIZE), "-t", "2", "-O", "1", "-J"] + (
+                ["-R"] if reverse else [])
+            rc, out = run_client(SERVER_ADDR, srv.port, args, netns=NS_CLIENT)
+            src = srv.wait()
+            count = dropped(receiver_ns)
+        finally:
+            sh("nft", "delete", "table", "inet", TAG, ns=receiver_ns, check=False)
+        sout = srv.output()
+    assert rc == 0, "%s client: %s" % (name, out)
+    assert src == 0, "%s server: %s" % (name, sout)
+    client, server = parse_one_document(out), parse_one_document(sout)
+    sender = server if reverse else client
+    sent = sum(iv["streams"][0]["packets"] for iv in sender["intervals"])
+    mine, theirs = client["end"]["streams"][0]["udp"], server["end"]["streams"][0]["udp"]
+    omitted = sent - mine["packets"]
+    expect = sum(1 for seq in range(omitted + 1, sent + 1) if is_dropped(seq))
+    print("%s: sent %d, nft dropped %d (%d after the omit period); client %d/%d, server %d/%d" % (
+        name, sent, count, expect, mine["lost_packets"], mine["packets"],
+        theirs["lost_packets"], theirs["packets"]))
+    assert omitted > 0 and count > expect, name
+    for key in ("lost_packets", "packets", "out_of_order"):
+        assert mine[key] == theirs[key], "%s: %s %d on the client, %d on the server" % (
+            name, key, mine[key], theirs[key])
+    assert mine["lost_packets"] == expect, name
 
 
 def kernel_udp_drops(ns):
@@ -258,6 +298,7 @@ def main():
             run_case(reverse)
             run_tail_case(reverse)
             run_overflow_case(reverse)
+            run_omit_case(reverse)
         for rate in (50, 100):
             for veth in (False, True):
                 run_pacing_case(rate, veth)

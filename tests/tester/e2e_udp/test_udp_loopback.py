@@ -331,15 +331,17 @@ class Reordering(unittest.TestCase):
                 self.assertGreater(relay.swaps, 1)
                 udp = receiver["end"]["streams"][0]["udp"]
                 self.assertEqual(udp["out_of_order"], relay.swaps)
-                # A late datagram has already been counted lost by the gap it left.
-                self.assertEqual(udp["lost_packets"], relay.swaps)
+                # The relay drops nothing: a late datagram is not lost.
+                self.assertEqual(udp["lost_packets"], 0)
                 errors = receiver.errors()
                 self.assertEqual(len(errors), relay.swaps, errors)
                 for e in errors:
                     self.assertRegex(e, r"^OUT OF ORDER - incoming packet = \d+ and "
                                         r"received packet = \d+ AND SP = \d+$")
-                if not reverse:
-                    self.assertEqual(client["end"]["streams"][0]["udp"]["lost_packets"], relay.swaps)
+                # The client's summary shows what the receiver counted.
+                mine = client["end"]["streams"][0]["udp"]
+                self.assertEqual((mine["lost_packets"], mine["out_of_order"]), (0, relay.swaps))
+                self.assertEqual(mine["packets"], udp["packets"])
 
 
 if __name__ == "__main__":
