@@ -161,7 +161,7 @@ int server_accept(test *t)
 int finish_test(test *t, session &s)
 {
     if (!t->sender)
-        drain_datagrams(t);
+        take_sent_data(t);
     t->done = 1;
     measure_cpu_util(t->cpu_util);
     if (t->stats_callback)

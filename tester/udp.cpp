@@ -217,10 +217,14 @@ int udp_send(stream *sp)
     gettimeofday(&now, nullptr);
     // Counted before sending: a datagram that fails still uses up its number.
     ++sp->packet_count;
-    udp_header_write(sp->buffer, now, static_cast<uint32_t>(sp->packet_count),
-                     t->udp_counters_64bit != 0);
+    const bool wide = t->udp_counters_64bit != 0;
+    // Blocks too short for the header go without one; the receiver counts
+    // them as they come.
+    if (sp->settings->blksize >= udp_header_size(wide))
+        udp_header_write(sp->buffer, now, static_cast<uint32_t>(sp->packet_count), wide);
 
-    const int r = write_full(sp->socket, sp->buffer, sp->settings->blksize);
+    // A whole block, or what a byte limit or the -F file leaves of it.
+    const int r = write_full(sp->socket, sp->buffer, sp->send_len);
     if (r < 0)
         return r;
     sp->result->bytes_sent += static_cast<uint64_t>(r);
@@ -245,8 +249,13 @@ int udp_recv(stream *sp)
     sp->result->bytes_received_interval += static_cast<uint64_t>(r);
 
     const bool wide = t->udp_counters_64bit != 0;
-    if (r < udp_header_size(wide))
-        return r;  // no header to read: counted as data only
+    if (r < udp_header_size(wide)) {
+        // Blocks shorter than a header carry none: each one that arrives
+        // counts, and the sender's final count shows what did not.
+        if (sp->settings->blksize < udp_header_size(wide))
+            ++sp->packet_count;
+        return r;
+    }
     const udp_header h = udp_header_read(sp->buffer, wide);
 
     udp_counters c{sp->packet_count, sp->lost_count, sp->out_of_order_count, &sp->seen};

@@ -230,15 +230,24 @@ class ReorderingRelay:
         self._sel.register(self._udp, selectors.EVENT_READ, ("from_client", None))
         self._upstream = {}  # client address -> socket connected to the server
         self._held = None
+        # Bytes through each TCP connection, in the order they came:
+        # [towards the server, towards the client].
+        self.tcp_bytes = []
+        self._tcp_socks = []
+        self.datagrams = self.datagram_bytes = 0  # data datagrams relayed
+        self.all_datagrams = 0                      # and the markers with them
         self._seen = 0
         self._first = None
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
 
     def _reorder(self, data, send):
+        self.all_datagrams += 1
         if len(data) <= 16:  # connect markers pass untouched
             send(data)
             return
+        self.datagrams += 1
+        self.datagram_bytes += len(data)
         now = time.monotonic()
         if self._first is None:
             self._first = now
@@ -262,21 +271,30 @@ class ReorderingRelay:
                 if kind == "accept":
                     conn, _ = sock.accept()
                     up = socket.create_connection((HOST, self.server_port))
-                    self._sel.register(conn, selectors.EVENT_READ, ("pipe", up))
-                    self._sel.register(up, selectors.EVENT_READ, ("pipe", conn))
+                    counts = [0, 0]
+                    self.tcp_bytes.append(counts)
+                    self._tcp_socks += [conn, up]
+                    self._sel.register(conn, selectors.EVENT_READ, ("pipe", (up, counts, 0)))
+                    self._sel.register(up, selectors.EVENT_READ, ("pipe", (conn, counts, 1)))
                 elif kind == "pipe":
+                    peer, counts, way = peer
                     try:
                         data = sock.recv(65536)
                     except OSError:
                         data = b""
                     if not data:
-                        for s in (sock, peer):
-                            try:
-                                self._sel.unregister(s)
-                            except (KeyError, ValueError):
-                                pass
-                            s.close()
+                        # Half-closes, as the ends do: the other way may
+                        # still carry data.
+                        try:
+                            self._sel.unregister(sock)
+                        except (KeyError, ValueError):
+                            pass
+                        try:
+                            peer.shutdown(socket.SHUT_WR)
+                        except OSError:
+                            pass
                         continue
+                    counts[way] += len(data)
                     peer.sendall(data)
                 elif kind == "from_client":
                     data, addr = sock.recvfrom(65536)
@@ -305,6 +323,8 @@ class ReorderingRelay:
         self._thread.join(5)
         for key in list(self._sel.get_map().values()):
             key.fileobj.close()
+        for s in self._tcp_socks:
+            s.close()
 
 
 class Reordering(unittest.TestCase):
