@@ -145,6 +145,8 @@ int server_accept(test *t)
     if (read_full(s, t->cookie, COOKIE_SIZE) != COOKIE_SIZE)
         return fail(ERR_RECV_COOKIE);
     t->cookie[COOKIE_SIZE - 1] = '\0';
+    // This client's test starts here: idle time before it is no one's.
+    measure_cpu_util(nullptr);
     if (test_select_add(t, s, &t->read_set) < 0)
         return -1;
     if (send_state(t, CTRL_SEND_PARAMETERS) < 0)
@@ -389,7 +391,6 @@ int server_run(test *t)
     if (server_listen(t) < 0)
         return -2;
 
-    measure_cpu_util(nullptr);
     t->state = CTRL_AWAITING_CLIENT;
     session s;
 

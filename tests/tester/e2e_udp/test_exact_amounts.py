@@ -1,11 +1,14 @@
 """tarvo3 moves exactly what it was asked to and says so: byte and block
 limits counted by a relay of the test's own, -F files compared by sha256
-in both directions, blocks too short for a datagram header, and the end of
-a -F file ending the test."""
+in both directions, blocks too short for a datagram header, the end of a
+-F file ending the test, the first interval after an omit period, and CPU
+figures against the kernel's count."""
 
 import hashlib
 import os
+import re
 import tempfile
+import time
 import unittest
 
 from tarvo_e2e import Server, pair, parse_one_document, run_client
@@ -186,6 +189,73 @@ class ShortBlocks(unittest.TestCase):
                     self.assertEqual(total["lost_packets"], 0, doc["end"])
                     self.assertEqual(total["lost_percent"], 0)
                     self.assertEqual(total["bytes"], sent * blksize)
+
+
+class OmitIntervals(unittest.TestCase):
+    """An omit period that is not a whole number of intervals: the first
+    measured interval starts where the measured period does, lasts until
+    the next report and its rate is its bytes over that time."""
+
+    def test_first_measured_interval(self):
+        rc, out, src, sout = pair(["-u", "-b", "1M", "-l", "1000", "-O", "1", "-i", "0.4",
+                                   "-t", "2", "-J"], ["-J", "-i", "0.4"])
+        self.assertEqual(rc, 0, out)
+        for doc in (parse_one_document(out), parse_one_document(sout)):
+            measured = [iv["sum"] for iv in doc["intervals"] if not iv["sum"]["omitted"]]
+            first = measured[0]
+            self.assertLess(abs(first["start"]), 0.02, first)
+            self.assertLess(abs(first["seconds"] - 0.4), 0.1, first)
+            self.assertAlmostEqual(first["end"] - first["start"], first["seconds"], places=3)
+            self.assertAlmostEqual(first["bits_per_second"], first["bytes"] * 8 / first["seconds"],
+                                   delta=1)
+            # The sender keeps to 1 Mbit/s; a longer period would halve it.
+            if "packets" in first and "lost_packets" not in first:
+                self.assertLess(abs(first["bits_per_second"] - 1e6), 0.25e6, first)
+            for a, b in zip(measured, measured[1:]):
+                self.assertAlmostEqual(a["end"], b["start"], places=6)
+
+
+def cpu_seconds(pid):
+    """User and system time of a running process, from /proc."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class CpuFigures(unittest.TestCase):
+    """The server's CPU figure covers its client's test, not the idle time
+    before it, and each side shows the figure the other measured in that
+    same test."""
+
+    CPU = r"CPU Utilization: local/(?:sender|receiver) ([\d.]+)% \([\d.]+%u/[\d.]+%s\), " \
+          r"remote/(?:sender|receiver) ([\d.]+)%"
+
+    def test_figures(self):
+        with Server(["-V"], one_off=False) as srv:
+            time.sleep(4)  # idle before the first client
+            seen = []
+            for _ in range(2):
+                srv._wait_listening(None)  # the next test's listener
+                before, start = cpu_seconds(srv.proc.pid), time.monotonic()
+                rc, out = run_client(HOST, srv.port, ["-t", "2", "-V"])
+                used = (cpu_seconds(srv.proc.pid) - before) / (time.monotonic() - start) * 100
+                self.assertEqual(rc, 0, out)
+                seen.append((used, re.findall(self.CPU, out)))
+            srv.proc.terminate()
+            srv.wait()
+            text = srv.output()
+        lines = re.findall(self.CPU, text)
+        self.assertEqual(len(lines), 2, text)
+        for (used, client), server in zip(seen, lines):
+            self.assertEqual(len(client), 1)
+            client_local, client_remote = client[0]
+            server_local, server_remote = server
+            # What one side measured is what the other shows as remote.
+            self.assertEqual((client_remote, server_remote), (server_local, client_local))
+            # Against the kernel's count: a figure diluted by the idle
+            # seconds before the test would be a third of it at most.
+            if used > 5:
+                self.assertGreater(float(server_local), 0.5 * used, (used, server))
 
 
 if __name__ == "__main__":

@@ -295,7 +295,10 @@ class ReorderingRelay:
                             pass
                         continue
                     counts[way] += len(data)
-                    peer.sendall(data)
+                    try:
+                        peer.sendall(data)
+                    except OSError:  # the other end reset: its data is lost
+                        self._sel.unregister(sock)
                 elif kind == "from_client":
                     data, addr = sock.recvfrom(65536)
                     up = self._upstream.get(addr)
