@@ -338,7 +338,11 @@ void clear(int fd, fd_set *set)
 // stream setup and the data. 0, or -1 when the test failed.
 int serve_turn(test *t, session &s, fd_set *read_copy, fd_set *write_copy)
 {
-    if (readable(t->listen_socket, read_copy) && t->state != CTRL_OPEN_STREAMS) {
+    // While TCP streams are set up the control listener takes them too;
+    // otherwise a client knocking then is answered at once (a pending
+    // connection left alone keeps select from ever waiting).
+    if (readable(t->listen_socket, read_copy) &&
+        (t->state != CTRL_OPEN_STREAMS || t->listen_socket != t->stream_listen_socket)) {
         if (server_accept(t) < 0)
             return -1;
         clear(t->listen_socket, read_copy);

@@ -367,5 +367,37 @@ class Reordering(unittest.TestCase):
                 self.assertEqual(mine["packets"], udp["packets"])
 
 
+class StreamSetup(unittest.TestCase):
+    """A client that knocks while a UDP test's streams are being set up is
+    answered busy at once, and the waiting server does not spin."""
+
+    def test_second_client_during_udp_setup(self):
+        import json
+        import os
+        import struct
+        with Server() as srv:
+            ctrl = socket.create_connection((HOST, srv.port), timeout=10)
+            try:
+                ctrl.sendall(b"c" * 36 + b"\0")
+                self.assertEqual(ctrl.recv(1), b"\x09")  # send the parameters
+                doc = json.dumps({"udp": True, "omit": 0, "time": 5, "parallel": 1, "len": 1000,
+                                  "bandwidth": 1000000, "client_version": "3.1"}).encode()
+                ctrl.sendall(struct.pack("!I", len(doc)) + doc)
+                self.assertEqual(ctrl.recv(1), b"\x0a")  # open the streams: never done
+                with open("/proc/%d/stat" % srv.proc.pid) as f:
+                    ticks = sum(int(x) for x in f.read().rsplit(")", 1)[1].split()[11:13])
+                other = socket.create_connection((HOST, srv.port), timeout=10)
+                try:
+                    self.assertEqual(other.recv(1), b"\xff")  # busy
+                finally:
+                    other.close()
+                time.sleep(2)
+                with open("/proc/%d/stat" % srv.proc.pid) as f:
+                    used = sum(int(x) for x in f.read().rsplit(")", 1)[1].split()[11:13]) - ticks
+                self.assertLess(used / os.sysconf("SC_CLK_TCK"), 0.5)
+            finally:
+                ctrl.close()
+
+
 if __name__ == "__main__":
     unittest.main()
