@@ -146,16 +146,15 @@ def run_case(reverse):
         name, final["packets"], sent)
 
 
-def run_tail_case(reverse):
-    """The last datagrams of a test never arrive: only the sender's count
-    shows them."""
-    name = "tail " + ("reverse" if reverse else "forward")
+def ruled_test(name, reverse, add, extra):
+    """A test of two seconds across the namespaces with a counting drop rule
+    in the receiver's: (client document, server document, datagrams sent,
+    datagrams the rule dropped). add(ns, port_match, port) makes the rule."""
     receiver_ns = NS_CLIENT if reverse else NS_SERVER
-    last = 150  # of about 500
     with Server(["-J"], netns=NS_SERVER) as srv:
-        add_tail_rule(receiver_ns, "sport" if reverse else "dport", srv.port, last)
+        add(receiver_ns, "sport" if reverse else "dport", srv.port)
         try:
-            args = ["-u", "-b", RATE, "-l", str(BLKSIZE), "-t", "2", "-J"] + (
+            args = ["-u", "-b", RATE, "-l", str(BLKSIZE), "-t", "2", "-J"] + extra + (
                 ["-R"] if reverse else [])
             rc, out = run_client(SERVER_ADDR, srv.port, args, netns=NS_CLIENT)
             src = srv.wait()
@@ -168,6 +167,16 @@ def run_tail_case(reverse):
     client, server = parse_one_document(out), parse_one_document(sout)
     sender = server if reverse else client
     sent = sum(iv["streams"][0]["packets"] for iv in sender["intervals"])
+    return client, server, sent, count
+
+
+def run_tail_case(reverse):
+    """The last datagrams of a test never arrive: only the sender's count
+    shows them."""
+    name = "tail " + ("reverse" if reverse else "forward")
+    last = 150  # of about 500
+    client, server, sent, count = ruled_test(
+        name, reverse, lambda ns, match, port: add_tail_rule(ns, match, port, last), [])
     udp = client["end"]["streams"][0]["udp"]
     print("%s: sent %d, nft dropped %d; client summary %d lost of %d" % (
         name, sent, count, udp["lost_packets"], udp["packets"]))
@@ -184,23 +193,7 @@ def run_omit_case(reverse):
     and they agree: every tenth datagram dropped, so the loss is the drops
     numbered above the receiver's count at the end of the omit period."""
     name = "omit " + ("reverse" if reverse else "forward")
-    receiver_ns = NS_CLIENT if reverse else NS_SERVER
-    with Server(["-J"], netns=NS_SERVER) as srv:
-        add_drop_rule(receiver_ns, "sport" if reverse else "dport", srv.port)
-        try:
-            args = ["-u", "-b", RATE, "-l", str(BLKSIZE), "-t", "2", "-O", "1", "-J"] + (
-                ["-R"] if reverse else [])
-            rc, out = run_client(SERVER_ADDR, srv.port, args, netns=NS_CLIENT)
-            src = srv.wait()
-            count = dropped(receiver_ns)
-        finally:
-            sh("nft", "delete", "table", "inet", TAG, ns=receiver_ns, check=False)
-        sout = srv.output()
-    assert rc == 0, "%s client: %s" % (name, out)
-    assert src == 0, "%s server: %s" % (name, sout)
-    client, server = parse_one_document(out), parse_one_document(sout)
-    sender = server if reverse else client
-    sent = sum(iv["streams"][0]["packets"] for iv in sender["intervals"])
+    client, server, sent, count = ruled_test(name, reverse, add_drop_rule, ["-O", "1"])
     mine, theirs = client["end"]["streams"][0]["udp"], server["end"]["streams"][0]["udp"]
     omitted = sent - mine["packets"]
     expect = sum(1 for seq in range(omitted + 1, sent + 1) if is_dropped(seq))
