@@ -144,7 +144,7 @@ int client_handle_message(test *t)
         return 0;
     case CTRL_SWAP_RESULTS:
         if (!t->sender)
-            drain_datagrams(t);
+            take_sent_data(t);
         return exchange_results(t);
     case CTRL_SHOW_RESULTS:
         if (t->on_test_finish)
@@ -185,7 +185,8 @@ int data_failure(test *t)
 bool end_reached(const test *t)
 {
     const settings &s = *t->settings;
-    return (t->duration != 0 && t->done) ||
+    // done: the end timer, or the end of every -F file.
+    return t->done || (t->reverse && all_peers_ended(t)) ||
            (s.bytes != 0 && t->total_bytes >= s.bytes) ||
            (s.blocks != 0 && t->total_blocks >= s.blocks);
 }
@@ -202,6 +203,9 @@ int end_data_phase(test *t)
     measure_cpu_util(t->cpu_util);
     if (t->stats_callback)
         t->stats_callback(t);
+    // The server reads up to the end of the data before its last sample.
+    if (!t->reverse)
+        end_stream_data(t);
     return send_state(t, CTRL_TEST_FINISHED);
 }
 

@@ -386,6 +386,13 @@ cJSON *stream_results(const test *t, const stream *sp)
     ok &= add_number(o, "jitter", sp->jitter);
     ok &= add_number(o, "errors", sp->lost_count);
     ok &= add_number(o, "packets", sp->packet_count);
+    // What the receiver counted in the omit period and how many arrived out
+    // of order: the sender's summary takes them, so that both count the
+    // same period. Peers that do not know these members ignore them.
+    ok &= add_number(o, "omitted_errors", sp->omitted_lost_count);
+    ok &= add_number(o, "omitted_packets", sp->omitted_packet_count);
+    ok &= add_number(o, "out_of_order", sp->out_of_order_count);
+    ok &= add_number(o, "omitted_out_of_order", sp->omitted_out_of_order_count);
     return ok ? obj.release() : nullptr;
 }
 
@@ -668,6 +675,24 @@ void count_tail_loss(stream *sp, uint32_t sender_count)
     sp->lost_count = c.lost_count;
 }
 
+// The receiver's omit-period and out-of-order counts, when its results
+// carry them; without them the sender keeps its own.
+void take_receiver_counts(stream *sp, const cJSON *one)
+{
+    const struct {
+        const char *key;
+        int32_t *field;
+    } counts[] = {
+        {"omitted_errors", &sp->omitted_lost_count},
+        {"omitted_packets", &sp->omitted_packet_count},
+        {"out_of_order", &sp->out_of_order_count},
+        {"omitted_out_of_order", &sp->omitted_out_of_order_count},
+    };
+    for (const auto &c : counts)
+        if (const cJSON *item = member(one, c.key); cJSON_IsNumber(item))
+            *c.field = int32_value(item);
+}
+
 } // namespace
 
 int receive_results(test *t)
@@ -729,6 +754,7 @@ int receive_results(test *t)
             sp->lost_count = int32_value(errors);
             sp->packet_count = int32_value(packets);
             sp->result->bytes_received = byte_count;
+            take_receiver_counts(sp, one);
         } else {
             sender_count = static_cast<uint32_t>(int32_value(packets));
             tail = !t->speedtest_down;

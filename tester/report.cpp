@@ -4,6 +4,7 @@
 #include "report.h"
 
 #include <arpa/inet.h>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -97,6 +98,28 @@ double loss_percent(int32_t lost, int32_t packets)
     return packets > 0 ? 100.0 * lost / packets : 0.0;
 }
 
+// Two significant digits as a plain number: "%.2g" alone turns 100 into
+// "1e+02" and very small shares into exponents too.
+struct percent_text {
+    char s[unit_text_size];
+};
+
+percent_text percent(double value)
+{
+    percent_text p;
+    if (value >= 10.0 || value <= 0.0) {
+        snprintf(p.s, sizeof p.s, "%.0f", value);
+    } else if (value >= 1e-4) {
+        snprintf(p.s, sizeof p.s, "%.2g", value);
+    } else {
+        const int digits = 1 - static_cast<int>(std::floor(std::log10(value)));
+        const int n = snprintf(p.s, sizeof p.s, "%.*f", digits, value);
+        for (int i = n - 1; i > 0 && p.s[i] == '0'; --i)
+            p.s[i] = '\0';  // as "%.2g" would: no trailing zeros
+    }
+    return p;
+}
+
 const char *omit_mark(int omitted)
 {
     return omitted ? "(omitted)" : "";
@@ -136,10 +159,10 @@ void print_interval_line(test *t, const stream *sp, const interval_results *ir)
                     sp->socket, start, end, amount.s, speed.s,
                     ir->interval_packet_count, omit_mark(ir->omitted));
     } else {
-        test_printf(t, "[%3d] %6.2f-%-6.2f sec  %ss  %ss/sec  %5.3f ms  %d/%d (%.2g%%)  %s\n",
+        test_printf(t, "[%3d] %6.2f-%-6.2f sec  %ss  %ss/sec  %5.3f ms  %d/%d (%s%%)  %s\n",
                     sp->socket, start, end, amount.s, speed.s, ir->jitter * 1000.0,
                     ir->interval_lost, ir->interval_packet_count,
-                    loss_percent(ir->interval_lost, ir->interval_packet_count),
+                    percent(loss_percent(ir->interval_lost, ir->interval_packet_count)).s,
                     omit_mark(ir->omitted));
     }
     if (t->logfile || t->forceflush)
@@ -164,10 +187,10 @@ void print_interval_sum(test *t, const interval_results *first, uint64_t bytes,
         test_printf(t, "[SUM] %6.2f-%-6.2f sec  %ss  %ss/sec  %d  %s\n",
                     start, end, amount.s, speed.s, packets, omit_mark(t->omitting));
     else
-        test_printf(t, "[SUM] %6.2f-%-6.2f sec  %ss  %ss/sec  %5.3f ms  %d/%d (%.2g%%)  %s\n",
+        test_printf(t, "[SUM] %6.2f-%-6.2f sec  %ss  %ss/sec  %5.3f ms  %d/%d (%s%%)  %s\n",
                     start, end, amount.s, speed.s,
                     jitter / t->num_streams * 1000.0, lost, packets,
-                    loss_percent(lost, packets), omit_mark(t->omitting));
+                    percent(loss_percent(lost, packets)).s, omit_mark(t->omitting));
 }
 
 void tarvo_print_intermediate(test *t)
@@ -295,9 +318,9 @@ void print_summary(test *t)
             packet_sum += packets;
             lost_sum += lost;
             jitter_sum += sp->jitter;
-            test_printf(t, "[%3d] %6.2f-%-6.2f sec  %ss  %ss/sec  %5.3f ms  %d/%d (%.2g%%)  %s\n",
+            test_printf(t, "[%3d] %6.2f-%-6.2f sec  %ss  %ss/sec  %5.3f ms  %d/%d (%s%%)  %s\n",
                         sp->socket, 0.0, end, sent_amount.s, sent_rate.s, sp->jitter * 1000.0,
-                        lost, packets, loss_percent(lost, packets), "");
+                        lost, packets, percent(loss_percent(lost, packets)).s, "");
             if (t->role == 'c')
                 test_printf(t, "[%3d] Sent %d datagrams\n", sp->socket, packets);
             const int32_t reordered = sp->out_of_order_count - sp->omitted_out_of_order_count;
@@ -329,10 +352,10 @@ void print_summary(test *t)
             test_printf(t, "[SUM] %6.2f-%-6.2f sec  %ss  %ss/sec                  %s\n",
                         0.0, end, amount.s, speed.s, "receiver");
         } else {
-            test_printf(t, "[SUM] %6.2f-%-6.2f sec  %ss  %ss/sec  %5.3f ms  %d/%d (%.2g%%)  %s\n",
+            test_printf(t, "[SUM] %6.2f-%-6.2f sec  %ss  %ss/sec  %5.3f ms  %d/%d (%s%%)  %s\n",
                         0.0, end, sent_amount.s, sent_rate.s,
                         jitter_sum / t->num_streams * 1000.0, lost_sum, packet_sum,
-                        loss_percent(lost_sum, packet_sum), "");
+                        percent(loss_percent(lost_sum, packet_sum)).s, "");
         }
     }
 

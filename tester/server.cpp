@@ -145,6 +145,8 @@ int server_accept(test *t)
     if (read_full(s, t->cookie, COOKIE_SIZE) != COOKIE_SIZE)
         return fail(ERR_RECV_COOKIE);
     t->cookie[COOKIE_SIZE - 1] = '\0';
+    // This client's test starts here: idle time before it is no one's.
+    measure_cpu_util(nullptr);
     if (test_select_add(t, s, &t->read_set) < 0)
         return -1;
     if (send_state(t, CTRL_SEND_PARAMETERS) < 0)
@@ -161,17 +163,24 @@ int server_accept(test *t)
 int finish_test(test *t, session &s)
 {
     if (!t->sender)
-        drain_datagrams(t);
+        take_sent_data(t);
     t->done = 1;
     measure_cpu_util(t->cpu_util);
     if (t->stats_callback)
         t->stats_callback(t);
     close_data_sockets(t, s);
-    if (t->reporter_callback)
-        t->reporter_callback(t);
+    // The client's results come first; the summary printed after them
+    // counts what the client's does (the datagrams lost after the last
+    // one that arrived, the receiver's omit period) and still goes out
+    // with this side's results.
     if (send_state(t, CTRL_SWAP_RESULTS) < 0)
         return -1;
-    if (exchange_results(t) < 0)
+    if (receive_results(t) < 0)
+        return -1;
+    t->state = CTRL_TEST_FINISHED;
+    if (t->reporter_callback)
+        t->reporter_callback(t);
+    if (send_results(t) < 0)
         return -1;
     if (send_state(t, CTRL_SHOW_RESULTS) < 0)
         return -1;
@@ -329,7 +338,11 @@ void clear(int fd, fd_set *set)
 // stream setup and the data. 0, or -1 when the test failed.
 int serve_turn(test *t, session &s, fd_set *read_copy, fd_set *write_copy)
 {
-    if (readable(t->listen_socket, read_copy) && t->state != CTRL_OPEN_STREAMS) {
+    // While TCP streams are set up the control listener takes them too;
+    // otherwise a client knocking then is answered at once (a pending
+    // connection left alone keeps select from ever waiting).
+    if (readable(t->listen_socket, read_copy) &&
+        (t->state != CTRL_OPEN_STREAMS || t->listen_socket != t->stream_listen_socket)) {
         if (server_accept(t) < 0)
             return -1;
         clear(t->listen_socket, read_copy);
@@ -382,7 +395,6 @@ int server_run(test *t)
     if (server_listen(t) < 0)
         return -2;
 
-    measure_cpu_util(nullptr);
     t->state = CTRL_AWAITING_CLIENT;
     session s;
 

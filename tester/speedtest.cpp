@@ -13,8 +13,10 @@ namespace {
 using setting_entry = int (*)(uint16_t, uint16_t, uint32_t, uint32_t, int,
                               int, const char *, int);
 
-// The port, and the 32-bit word after it: the IPv4 address, or an IPv6
-// socket address's flow information, passed on as it is.
+// The port, and the IPv4 address. A dual-stack socket names an IPv4 peer
+// with a v4-mapped IPv6 address: its IPv4 part is the address. A real IPv6
+// address has none, and the 32-bit word after the port (the flow
+// information) is passed on as it is.
 uint16_t port_of(const sockaddr_storage &ss)
 {
     sockaddr_in sin;
@@ -24,6 +26,15 @@ uint16_t port_of(const sockaddr_storage &ss)
 
 uint32_t word_of(const sockaddr_storage &ss)
 {
+    if (ss.ss_family == AF_INET6) {
+        sockaddr_in6 sin6;
+        memcpy(&sin6, &ss, sizeof sin6);
+        if (IN6_IS_ADDR_V4MAPPED(&sin6.sin6_addr)) {
+            uint32_t v4;
+            memcpy(&v4, sin6.sin6_addr.s6_addr + 12, sizeof v4);
+            return v4;
+        }
+    }
     sockaddr_in sin;
     memcpy(&sin, &ss, sizeof sin);
     return sin.sin_addr.s_addr;

@@ -125,6 +125,11 @@ void gather_interval_stats(test *t)
 
         const interval_results *prev = rp.intervals_tail;
         ir.start = prev ? rp.end_time : rp.start_time;
+        // The first interval after the omit period starts where the
+        // measured period does, not where the last omitted one ended: it
+        // holds only what moved since.
+        if (timercmp(&ir.start, &rp.start_time, <))
+            ir.start = rp.start_time;
         gettimeofday(&rp.end_time, nullptr);
         ir.end = rp.end_time;
         ir.duration = static_cast<float>(timeval_diff(&ir.start, &ir.end));

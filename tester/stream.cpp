@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "ctrl_state.h"
@@ -93,6 +94,94 @@ void remove_stream_sockets(test *t, fd_set *set)
         select_set_remove(sp->socket, set);
 }
 
+bool is_udp(const test *t)
+{
+    return t->protocol && t->protocol->id == PROTO_UDP;
+}
+
+// Bytes at the start of a UDP datagram that its header takes; 0 when the
+// blocks are too short for one (they then go without).
+int header_room(const test *t)
+{
+    const int header = udp_header_size(t->udp_counters_64bit != 0);
+    return is_udp(t) && t->settings->blksize >= header ? header : 0;
+}
+
+// Bytes of the block under way that are still to be sent; 0 between blocks.
+int pending(const stream *sp)
+{
+    if (sp->diskfile_fd >= 0)
+        return sp->send_len;
+    return sp->send_offset > 0 ? sp->send_len : 0;
+}
+
+// With a byte or block limit, a stream between blocks starts one only
+// while the limit leaves room for it, counting what every stream has under
+// way, and near a byte limit only as long as the room left: the limit is
+// what moves. A block under way is always finished.
+bool may_start_block(test *t, stream *sp)
+{
+    if (pending(sp))
+        return true;
+    const settings &s = *t->settings;
+    uint64_t bytes = t->total_bytes, blocks = t->total_blocks;
+    for (const stream *o = t->streams; o; o = o->next) {
+        if (const int left = pending(o)) {
+            bytes += static_cast<uint64_t>(left);
+            ++blocks;
+        }
+    }
+    if (s.blocks && blocks >= s.blocks)
+        return false;
+    if (s.bytes) {
+        if (bytes >= s.bytes)
+            return false;
+        uint64_t len = std::min<uint64_t>(static_cast<uint64_t>(s.blksize), s.bytes - bytes);
+        // A datagram holds its header and at least one byte after it.
+        const int header = header_room(t);
+        if (header && len <= static_cast<uint64_t>(header))
+            len = std::min(header + 1, s.blksize);
+        sp->block_len = static_cast<int>(len);
+        if (sp->diskfile_fd < 0)
+            sp->send_len = sp->block_len;
+    }
+    return true;
+}
+
+// Takes r bytes sent into the block under way; true when that completed
+// it. A -F stream's own send keeps its piece of the file.
+bool block_completed(stream *sp, int r)
+{
+    if (r <= 0)
+        return false;
+    if (sp->diskfile_fd >= 0)
+        return sp->send_len == 0;
+    sp->send_offset += r;
+    sp->send_len -= r;
+    if (sp->send_len > 0)
+        return false;
+    sp->send_offset = 0;
+    sp->send_len = sp->block_len;
+    return true;
+}
+
+// The end of a -F stream's file: nothing more to send, so its socket
+// leaves the write set (a writable socket would wake the loop for ever),
+// a TCP peer is told the data ended, and the test is done once every
+// stream's file is.
+void file_ended(stream *sp)
+{
+    test *t = sp->test;
+    sp->file_ended = true;
+    select_set_remove(sp->socket, &t->write_set);
+    if (!is_udp(t))
+        shutdown(sp->socket, SHUT_WR);
+    for (const stream *o = t->streams; o; o = o->next)
+        if (!o->file_ended)
+            return;
+    t->done = 1;
+}
+
 } // namespace
 
 stream *stream_new(test *t, int socket)
@@ -118,6 +207,7 @@ stream *stream_new(test *t, int socket)
     sp->recv = t->protocol->recv;
     sp->send_offset = 0;
     sp->send_len = t->settings->blksize;
+    sp->block_len = t->settings->blksize;
 
     if (t->diskfile_name) {
         sp->diskfile_fd = t->sender ? open(t->diskfile_name, O_RDONLY)
@@ -181,24 +271,30 @@ int file_send(stream *sp)
 {
     // A piece of the file is sent whole, over as many calls as the socket
     // takes, before the next one is read: the peer gets the file unaltered.
+    // A datagram carries its header first and the file's bytes after it.
+    if (sp->file_ended)
+        return 0;
     if (sp->send_len == 0) {
-        const ssize_t n = read(sp->diskfile_fd, sp->buffer,
-                               static_cast<size_t>(sp->settings->blksize));
+        const int skip = header_room(sp->test);
+        const ssize_t n = read(sp->diskfile_fd, sp->buffer + skip,
+                               static_cast<size_t>(sp->block_len - skip));
         if (n < 0)
             return IO_HARD_FAILURE;
         if (n == 0) {
-            sp->test->done = 1;
+            file_ended(sp);
             return 0;
         }
         sp->send_offset = 0;
-        sp->send_len = static_cast<int>(n);
+        sp->send_len = skip + static_cast<int>(n);
     }
     const int r = sp->file_send_inner(sp);
     if (r > 0) {
         sp->send_offset += r;
         sp->send_len -= r;
-        if (sp->send_len == 0)
+        if (sp->send_len <= 0) {
             sp->send_offset = 0;
+            sp->send_len = 0;
+        }
     }
     return r;
 }
@@ -207,7 +303,9 @@ int file_recv(stream *sp)
 {
     const int r = sp->file_recv_inner(sp);
     if (r > 0) {
-        if (write_full(sp->diskfile_fd, sp->buffer, r) != r)
+        // The file's bytes of a datagram follow its header.
+        const int skip = std::min(header_room(sp->test), r);
+        if (write_full(sp->diskfile_fd, sp->buffer + skip, r - skip) != r - skip)
             return IO_HARD_FAILURE;
         fsync(sp->diskfile_fd);
     }
@@ -237,18 +335,21 @@ int send_data(test *t, fd_set *write_set)
                        : s.burst < 0 ? 0
                        : s.rate != 0 ? 1
                                      : t->sends_per_pass;
-    const bool several = passes > 1;
+    const bool limited = s.bytes != 0 || s.blocks != 0;
     timeval now{};
 
+    // Blocks count when they are sent whole; a limit stops new ones, so
+    // further passes only finish what is under way.
     for (int pass = 0; pass < passes; ++pass) {
         if (paced)
             gettimeofday(&now, nullptr);
         bool sent = false;
-        bool cut_short = false;  // by a byte or block limit
         for (stream *sp = t->streams; sp; sp = sp->next) {
-            if (speedtest_upload_hook(t, sp) == 1)
+            if (sp->file_ended || speedtest_upload_hook(t, sp) == 1)
                 continue;
             if (!may_send_now(t, sp, write_set))
+                continue;
+            if (limited && !may_start_block(t, sp))
                 continue;
             const int r = sp->send(sp);
             if (r == IO_SOFT_FAILURE)
@@ -258,16 +359,14 @@ int send_data(test *t, fd_set *write_set)
                 return r;
             }
             t->total_bytes += static_cast<uint64_t>(r);
-            ++t->total_blocks;
+            if (block_completed(sp, r))
+                ++t->total_blocks;
             if (paced && !t->done)
                 check_pacing(sp, &now);
-            if (several && has_limit(t)) {
-                cut_short = true;
-                break;
-            }
-            sent = true;
+            if (r > 0)
+                sent = true;
         }
-        if (!cut_short && !sent)
+        if (!sent || (limited && has_limit(t)))
             break;
     }
 
@@ -286,10 +385,11 @@ int recv_data(test *t, fd_set *read_set)
     // While a TCP test runs its data sockets are non-blocking: a read that
     // filled a whole block may leave more behind, and taking up to
     // sends_per_pass blocks per wake-up, as the sending pass does, spares a
-    // select() per block. Blocking sockets (UDP on the client, TCP after the
-    // end) get one read, which the select has promised will not block.
-    const int reads = t->protocol && t->protocol->id == PROTO_TCP &&
-                              t->state == CTRL_TEST_RUNNING
+    // select() per block. UDP reads never wait, so a receiver keeps up with
+    // a fast sender the same way. Blocking TCP sockets (after the end) get
+    // one read, which the select has promised will not block.
+    const int id = t->protocol ? t->protocol->id : 0;
+    const int reads = id == PROTO_UDP || (id == PROTO_TCP && t->state == CTRL_TEST_RUNNING)
                           ? std::max(1, t->sends_per_pass)
                           : 1;
     for (stream *sp = t->streams; sp; sp = sp->next) {
@@ -307,6 +407,12 @@ int recv_data(test *t, fd_set *read_set)
             // nothing; a later one that finds the socket drained is no block.
             if (r == 0 && i > 0)
                 break;
+            // TCP: the peer ended its data. The socket stays readable, so it
+            // leaves the set instead of waking the loop for ever.
+            if (r == 0 && id == PROTO_TCP) {
+                sp->peer_ended = true;
+                select_set_remove(sp->socket, &t->read_set);
+            }
             t->total_bytes += static_cast<uint64_t>(r);
             ++t->total_blocks;
             if (r < t->settings->blksize)
@@ -340,6 +446,66 @@ void drain_datagrams(test *t)
             ++t->total_blocks;
         }
     }
+}
+
+void take_sent_data(test *t)
+{
+    if (is_udp(t)) {
+        drain_datagrams(t);
+        return;
+    }
+    if (!t->protocol || t->protocol->id != PROTO_TCP)
+        return;
+    // The sender ended its data before it said the test is over; what is
+    // still on the way arrives at the pace of the path. A sender that does
+    // not end its data costs one pause without any.
+    constexpr int pause_ms = 1000;
+    constexpr int64_t limit_usec = 10 * 1000000;
+    timeval start;
+    gettimeofday(&start, nullptr);
+    for (stream *sp = t->streams; sp; sp = sp->next) {
+        if (sp->socket < 0 || sp->peer_ended || speedtest_download_hook(t, sp) == 1)
+            continue;
+        set_socket_nonblocking(sp->socket, true);
+        for (;;) {
+            timeval now;
+            gettimeofday(&now, nullptr);
+            const int64_t spent = (static_cast<int64_t>(now.tv_sec) - start.tv_sec) * 1000000 +
+                                  (now.tv_usec - start.tv_usec);
+            if (spent >= limit_usec)
+                return;
+            const int wait = static_cast<int>(std::min<int64_t>(pause_ms, (limit_usec - spent) / 1000 + 1));
+            pollfd p{sp->socket, POLLIN, 0};
+            if (poll(&p, 1, wait) != 1)
+                break;
+            const int r = sp->recv(sp);
+            if (r <= 0) {
+                sp->peer_ended = r == 0;
+                break;
+            }
+            t->total_bytes += static_cast<uint64_t>(r);
+            ++t->total_blocks;
+        }
+    }
+}
+
+void end_stream_data(test *t)
+{
+    if (!t->protocol || t->protocol->id != PROTO_TCP)
+        return;
+    for (stream *sp = t->streams; sp; sp = sp->next)
+        if (sp->socket >= 0)
+            shutdown(sp->socket, SHUT_WR);
+}
+
+bool all_peers_ended(const test *t)
+{
+    if (!t->protocol || t->protocol->id != PROTO_TCP || !t->streams)
+        return false;
+    for (const stream *sp = t->streams; sp; sp = sp->next)
+        if (!sp->peer_ended)
+            return false;
+    return true;
 }
 
 int start_pacing_timers(test *t)
@@ -379,12 +545,27 @@ void check_pacing(stream *sp, const timeval *now)
     const uint64_t rate = average >= 18446744073709551616.0
                               ? UINT64_MAX
                               : static_cast<uint64_t>(average);
+    if (sp->file_ended)
+        return;
     if (rate < t->settings->rate) {
         sp->may_send = 1;
         test_select_add(t, sp->socket, &t->write_set);
-    } else {
-        sp->may_send = 0;
-        select_set_remove(sp->socket, &t->write_set);
+        if (sp->pacing_timer)
+            sp->pacing_timer->interval_usec = pacing_period_usec;
+        return;
+    }
+    sp->may_send = 0;
+    select_set_remove(sp->socket, &t->write_set);
+    // Wake up when the next block is due, not at the next period: a stream
+    // held back for a whole period would then send it all at once, more
+    // than a receiving socket holds.
+    if (sp->pacing_timer) {
+        const double due = bits / static_cast<double>(t->settings->rate) - seconds;
+        const double usec = std::ceil(due * 1e6);
+        sp->pacing_timer->interval_usec =
+            usec < 1 ? 1 : usec > pacing_period_usec ? pacing_period_usec
+                                                      : static_cast<int64_t>(usec);
+        timer_restart(now, sp->pacing_timer);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include "udp_header.h"
+
 struct interval_results;
 struct settings;
 struct test;
@@ -62,6 +64,12 @@ struct stream {
     // after a partial write, the rest of it (send_len 0: read the file).
     int send_offset;
     int send_len;
+    // Length of the next block the stream starts: blksize, or what a byte
+    // limit leaves of it.
+    int block_len;
+    bool file_ended;                   // -F sender: the file is all sent
+    bool peer_ended;                   // TCP receiver: the peer's data ended
+    udp_seen seen;                     // receiver: numbers that arrived
 };
 
 // New stream on a connected socket, appended to the test's list and
@@ -80,6 +88,15 @@ int send_data(test *t, fd_set *write_set);
 int recv_data(test *t, fd_set *read_set);
 // A UDP receiver at the end of a test: takes what is already queued.
 void drain_datagrams(test *t);
+// A receiver at the end of a test, before its last sample: takes what the
+// sender sent. UDP: what is queued. TCP: up to the end of each stream,
+// while data keeps coming, for a bounded time.
+void take_sent_data(test *t);
+// A TCP sender whose data phase is over: ends its streams' data, so the
+// receiver can read up to the end.
+void end_stream_data(test *t);
+// Every TCP stream's peer has ended its data.
+bool all_peers_ended(const test *t);
 
 // Send-rate control of a test with a target rate: a 0.1 s timer per stream
 // keeps the socket in the test's write set only while the stream's average

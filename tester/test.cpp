@@ -179,6 +179,9 @@ void test_clear_for_next(test *t)
 
     t->total_bytes = 0;
     t->total_blocks = 0;
+    // Figures of the test that ended; the next one measures its own.
+    std::fill(std::begin(t->cpu_util), std::end(t->cpu_util), 0.0);
+    std::fill(std::begin(t->remote_cpu_util), std::end(t->remote_cpu_util), 0.0);
     t->omit = 0;
     t->state = CTRL_NONE;
     t->reverse = 0;

@@ -100,6 +100,24 @@ int open_listener(const test *t)
                               text_or_null(t->bind_host), t->server_port);
 }
 
+bool seen_test(const udp_seen &w, uint32_t n)
+{
+    const uint32_t i = n % udp_seen_span;
+    return (w.bits[i / 64] >> (i % 64)) & 1u;
+}
+
+void seen_set(udp_seen &w, uint32_t n)
+{
+    const uint32_t i = n % udp_seen_span;
+    w.bits[i / 64] |= uint64_t{1} << (i % 64);
+}
+
+void seen_clear(udp_seen &w, uint32_t n)
+{
+    const uint32_t i = n % udp_seen_span;
+    w.bits[i / 64] &= ~(uint64_t{1} << (i % 64));
+}
+
 } // namespace
 
 void udp_header_write(char *buf, const timeval &sent, uint32_t seq32, bool wide)
@@ -142,15 +160,35 @@ seq_verdict udp_sequence_check(udp_counters *c, uint64_t seq, bool wide)
     const uint64_t expected = wide
         ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(next)))
         : static_cast<uint64_t>(next);
+    const uint32_t highest = static_cast<uint32_t>(c->packet_count);
+    const uint32_t low = static_cast<uint32_t>(seq);
     if (seq < expected) {
         ++c->out_of_order_count;
+        // Late, not lost: the gap it left was counted when it opened.
+        const uint32_t behind = highest - low;
+        bool fills_gap = behind != 0;
+        if (c->seen && behind < udp_seen_span) {
+            fills_gap = !seen_test(*c->seen, low);
+            seen_set(*c->seen, low);
+        }
+        if (fills_gap && c->lost_count > 0)
+            --c->lost_count;
         return seq_verdict::out_of_order;
     }
     if (seq > expected) {
-        const uint32_t gap = static_cast<uint32_t>(seq) - static_cast<uint32_t>(c->packet_count) - 1u;
+        const uint32_t gap = low - highest - 1u;
         c->lost_count = static_cast<int32_t>(static_cast<uint32_t>(c->lost_count) + gap);
     }
-    c->packet_count = static_cast<int32_t>(static_cast<uint32_t>(seq));
+    if (c->seen) {
+        if (low - highest >= udp_seen_span) {
+            *c->seen = udp_seen{};
+        } else {
+            for (uint32_t n = highest + 1u; n != low; ++n)
+                seen_clear(*c->seen, n);
+        }
+        seen_set(*c->seen, low);
+    }
+    c->packet_count = static_cast<int32_t>(low);
     return seq == expected ? seq_verdict::in_order : seq_verdict::gap;
 }
 
@@ -179,10 +217,14 @@ int udp_send(stream *sp)
     gettimeofday(&now, nullptr);
     // Counted before sending: a datagram that fails still uses up its number.
     ++sp->packet_count;
-    udp_header_write(sp->buffer, now, static_cast<uint32_t>(sp->packet_count),
-                     t->udp_counters_64bit != 0);
+    const bool wide = t->udp_counters_64bit != 0;
+    // Blocks too short for the header go without one; the receiver counts
+    // them as they come.
+    if (sp->settings->blksize >= udp_header_size(wide))
+        udp_header_write(sp->buffer, now, static_cast<uint32_t>(sp->packet_count), wide);
 
-    const int r = write_full(sp->socket, sp->buffer, sp->settings->blksize);
+    // A whole block, or what a byte limit or the -F file leaves of it.
+    const int r = write_full(sp->socket, sp->buffer, sp->send_len);
     if (r < 0)
         return r;
     sp->result->bytes_sent += static_cast<uint64_t>(r);
@@ -194,7 +236,10 @@ int udp_recv(stream *sp)
 {
     test *t = sp->test;
     // One datagram per call: a short one must not be joined to the next.
-    const ssize_t n = recv(sp->socket, sp->buffer, static_cast<size_t>(sp->settings->blksize), 0);
+    // Never waits, on the client's blocking sockets too: the receiving pass
+    // reads on until the queue is empty.
+    const ssize_t n = recv(sp->socket, sp->buffer, static_cast<size_t>(sp->settings->blksize),
+                           MSG_DONTWAIT);
     if (n < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : IO_HARD_FAILURE;
     if (n == 0)
@@ -204,11 +249,16 @@ int udp_recv(stream *sp)
     sp->result->bytes_received_interval += static_cast<uint64_t>(r);
 
     const bool wide = t->udp_counters_64bit != 0;
-    if (r < udp_header_size(wide))
-        return r;  // no header to read: counted as data only
+    if (r < udp_header_size(wide)) {
+        // Blocks shorter than a header carry none: each one that arrives
+        // counts, and the sender's final count shows what did not.
+        if (sp->settings->blksize < udp_header_size(wide))
+            ++sp->packet_count;
+        return r;
+    }
     const udp_header h = udp_header_read(sp->buffer, wide);
 
-    udp_counters c{sp->packet_count, sp->lost_count, sp->out_of_order_count};
+    udp_counters c{sp->packet_count, sp->lost_count, sp->out_of_order_count, &sp->seen};
     if (udp_sequence_check(&c, h.seq, wide) == seq_verdict::out_of_order) {
         char text[160];
         snprintf(text, sizeof text,

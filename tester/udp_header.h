@@ -22,18 +22,27 @@ void udp_header_write(char *buf, const timeval &sent, uint32_t seq32, bool wide)
 // Reads the header at buf, which holds at least udp_header_size(wide) bytes.
 udp_header udp_header_read(const char *buf, bool wide);
 
+// Which of the udp_seen_span numbers up to the highest one accepted have
+// arrived: tells a late datagram that fills a gap from a repeated one.
+inline constexpr uint32_t udp_seen_span = 4096;
+struct udp_seen {
+    uint64_t bits[udp_seen_span / 64];
+};
+
 // The receiver's sequence counters of one stream.
 struct udp_counters {
     int32_t packet_count;        // highest number accepted
     int32_t lost_count;
     int32_t out_of_order_count;
+    udp_seen *seen = nullptr;    // null: every late number fills a gap
 };
 
 enum class seq_verdict { in_order, gap, out_of_order };
 
 // Takes the arriving number seq into the counters: a gap adds the skipped
-// numbers to the losses, a number at or below the highest one seen counts
-// as out of order and changes nothing else.
+// numbers to the losses; a number at or below the highest one seen counts
+// as out of order, and when it is one the gap counted lost (not a repeat,
+// as far as the seen window tells) it is taken off the losses again.
 seq_verdict udp_sequence_check(udp_counters *c, uint64_t seq, bool wide);
 
 // Takes the sender's final count (the number of its last datagram) at the

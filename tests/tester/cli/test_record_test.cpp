@@ -69,6 +69,8 @@ TEST(TestRecord, ClearForNextRestoresEveryPerTestField)
     t->get_server_output = 1;
     t->no_fq_socket_pacing = 1;
     t->server_output_lines.push_back("line");
+    t->cpu_util[CPU_UTIL_TOTAL] = 70.0;
+    t->remote_cpu_util[CPU_UTIL_SYSTEM] = 12.5;
     settings &s = *t->settings;
     s.rate = 1000;
     s.blksize = 1000;
@@ -108,6 +110,11 @@ TEST(TestRecord, ClearForNextRestoresEveryPerTestField)
     EXPECT_EQ(t->get_server_output, 0);
     EXPECT_EQ(t->no_fq_socket_pacing, 0);
     EXPECT_TRUE(t->server_output_lines.empty());
+    // The next client must not see this one's CPU figures.
+    for (int i = 0; i < CPU_UTIL_COUNT; ++i) {
+        EXPECT_EQ(t->cpu_util[i], 0.0);
+        EXPECT_EQ(t->remote_cpu_util[i], 0.0);
+    }
     EXPECT_EQ(s.rate, 0u);
     EXPECT_EQ(s.blksize, 131072);
     EXPECT_EQ(s.window, 0);

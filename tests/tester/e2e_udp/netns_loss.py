@@ -1,13 +1,14 @@
 """tarvo3 UDP loss against an outside count: client and server in two
 network namespaces joined by a veth pair, an nftables rule in the
 receiver's namespace dropping every tenth data datagram and counting what
-it dropped. The receiver's own summary, made before the results exchange,
-must count every drop but those after the last datagram it accepted; the
-client's, made after it, must count them all: the receiver learns the
-sender's final count in the exchange. A second rule drops the whole tail of
+it dropped. Both summaries must count every drop, those after the last
+datagram the receiver accepted too: the receiver learns the sender's final
+count in the results exchange, and the server prints after the client's
+results came. With -O both count the same measured period. A second rule drops the whole tail of
 a test. The receiving socket must not have dropped anything of its own.
-Last, at an unlimited rate on loopback inside one namespace, the loss must
-be what the kernel's UDP counters dropped.
+At an unlimited rate on loopback inside one namespace, the loss must be
+what the kernel's UDP counters dropped. Last, paced tests on loopback and
+on the veth pair must keep to their rate and lose next to nothing.
 
 Exit status 0 pass, 1 fail, 77 skip (no root, no nft, no namespaces)."""
 
@@ -135,24 +136,25 @@ def run_case(reverse):
         # The client receives: its summary follows the exchange.
         assert lost == count, "%s: lost %d, nftables dropped %d" % (name, lost, count)
     else:
-        assert lost == count - tail, "%s: server lost %d, nftables dropped %d (%d after the end)" % (
+        # The server prints once the client's results gave it the tail.
+        assert lost == count, "%s: server lost %d, nftables dropped %d (%d after the end)" % (
             name, lost, count, tail)
         assert final["lost_packets"] == count, "%s: client lost %d, nftables dropped %d" % (
             name, final["lost_packets"], count)
+        assert udp["packets"] == sent, name
     assert final["packets"] == sent, "%s: %d packets in the summary, %d sent" % (
         name, final["packets"], sent)
 
 
-def run_tail_case(reverse):
-    """The last datagrams of a test never arrive: only the sender's count
-    shows them."""
-    name = "tail " + ("reverse" if reverse else "forward")
+def ruled_test(name, reverse, add, extra):
+    """A test of two seconds across the namespaces with a counting drop rule
+    in the receiver's: (client document, server document, datagrams sent,
+    datagrams the rule dropped). add(ns, port_match, port) makes the rule."""
     receiver_ns = NS_CLIENT if reverse else NS_SERVER
-    last = 150  # of about 500
     with Server(["-J"], netns=NS_SERVER) as srv:
-        add_tail_rule(receiver_ns, "sport" if reverse else "dport", srv.port, last)
+        add(receiver_ns, "sport" if reverse else "dport", srv.port)
         try:
-            args = ["-u", "-b", RATE, "-l", str(BLKSIZE), "-t", "2", "-J"] + (
+            args = ["-u", "-b", RATE, "-l", str(BLKSIZE), "-t", "2", "-J"] + extra + (
                 ["-R"] if reverse else [])
             rc, out = run_client(SERVER_ADDR, srv.port, args, netns=NS_CLIENT)
             src = srv.wait()
@@ -165,12 +167,44 @@ def run_tail_case(reverse):
     client, server = parse_one_document(out), parse_one_document(sout)
     sender = server if reverse else client
     sent = sum(iv["streams"][0]["packets"] for iv in sender["intervals"])
+    return client, server, sent, count
+
+
+def run_tail_case(reverse):
+    """The last datagrams of a test never arrive: only the sender's count
+    shows them."""
+    name = "tail " + ("reverse" if reverse else "forward")
+    last = 150  # of about 500
+    client, server, sent, count = ruled_test(
+        name, reverse, lambda ns, match, port: add_tail_rule(ns, match, port, last), [])
     udp = client["end"]["streams"][0]["udp"]
     print("%s: sent %d, nft dropped %d; client summary %d lost of %d" % (
         name, sent, count, udp["lost_packets"], udp["packets"]))
     assert count == sent - last, "%s: the rule dropped %d of %d" % (name, count, sent)
     assert (udp["packets"], udp["lost_packets"]) == (sent, count), name
+    theirs = server["end"]["streams"][0]["udp"]
+    assert (theirs["packets"], theirs["lost_packets"]) == (sent, count), "%s: server %d/%d" % (
+        name, theirs["lost_packets"], theirs["packets"])
     assert abs(udp["lost_percent"] - 100.0 * count / sent) < 1e-9, name
+
+
+def run_omit_case(reverse):
+    """With -O both summaries count only what moved after the omit period,
+    and they agree: every tenth datagram dropped, so the loss is the drops
+    numbered above the receiver's count at the end of the omit period."""
+    name = "omit " + ("reverse" if reverse else "forward")
+    client, server, sent, count = ruled_test(name, reverse, add_drop_rule, ["-O", "1"])
+    mine, theirs = client["end"]["streams"][0]["udp"], server["end"]["streams"][0]["udp"]
+    omitted = sent - mine["packets"]
+    expect = sum(1 for seq in range(omitted + 1, sent + 1) if is_dropped(seq))
+    print("%s: sent %d, nft dropped %d (%d after the omit period); client %d/%d, server %d/%d" % (
+        name, sent, count, expect, mine["lost_packets"], mine["packets"],
+        theirs["lost_packets"], theirs["packets"]))
+    assert omitted > 0 and count > expect, name
+    for key in ("lost_packets", "packets", "out_of_order"):
+        assert mine[key] == theirs[key], "%s: %s %d on the client, %d on the server" % (
+            name, key, mine[key], theirs[key])
+    assert mine["lost_packets"] == expect, name
 
 
 def kernel_udp_drops(ns):
@@ -208,6 +242,36 @@ def run_overflow_case(reverse):
     assert dropped_now <= udp["lost_packets"] <= dropped_now + backlog, name
 
 
+def run_pacing_case(rate_mbit, veth):
+    """A paced test on a clean path (loopback inside one namespace, or the
+    veth pair): the sender keeps to -b, counted in bytes over the period it
+    reports, and causes no loss of its own. Every datagram lost must be one
+    the receiving namespace's kernel dropped."""
+    name = "paced %dM %s" % (rate_mbit, "veth" if veth else "loopback")
+    host, client_ns = (SERVER_ADDR, NS_CLIENT) if veth else ("127.0.0.1", NS_SERVER)
+    with Server(["-J"], netns=NS_SERVER) as srv:
+        before = kernel_udp_drops(NS_SERVER)
+        args = ["-u", "-b", "%dM" % rate_mbit, "-l", "1470", "-t", "3", "-J"]
+        rc, out = run_client(host, srv.port, args, netns=client_ns)
+        src = srv.wait()
+        dropped_now = kernel_udp_drops(NS_SERVER) - before
+        sout = srv.output()
+    assert rc == 0, "%s client: %s" % (name, out)
+    assert src == 0, "%s server: %s" % (name, sout)
+    udp = parse_one_document(out)["end"]["streams"][0]["udp"]
+    achieved = udp["bytes"] * 8 / udp["seconds"]
+    loss = udp["lost_packets"] / udp["packets"]
+    print("%s: %.2f Mbit/s, lost %d of %d, kernel dropped %d" % (
+        name, achieved / 1e6, udp["lost_packets"], udp["packets"], dropped_now))
+    assert abs(achieved - rate_mbit * 1e6) <= 0.02 * rate_mbit * 1e6, \
+        "%s: %.2f Mbit/s for -b %dM" % (name, achieved / 1e6, rate_mbit)
+    assert udp["lost_packets"] <= dropped_now, name
+    # A busy shared machine can hold the receiver back for longer than its
+    # socket buffer lasts now and then; a sender that sends each period's
+    # data at once loses a third.
+    assert loss <= 0.05, "%s: %.1f %% lost" % (name, 100 * loss)
+
+
 def main():
     if os.geteuid() != 0:
         print("SKIP: network namespaces need root")
@@ -227,6 +291,10 @@ def main():
             run_case(reverse)
             run_tail_case(reverse)
             run_overflow_case(reverse)
+            run_omit_case(reverse)
+        for rate in (50, 100):
+            for veth in (False, True):
+                run_pacing_case(rate, veth)
     except AssertionError:
         traceback.print_exc()
         return 1

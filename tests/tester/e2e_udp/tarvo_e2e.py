@@ -36,13 +36,13 @@ def free_port():
 
 
 class Server:
-    """A one-off server with its output in a file; killed if it outlives
-    the test."""
+    """A server, one-off unless asked otherwise, with its output in a file;
+    killed if it outlives the test."""
 
-    def __init__(self, args=(), port=None, netns=None):
+    def __init__(self, args=(), port=None, netns=None, one_off=True):
         self.port = port or free_port()
         self.out = tempfile.TemporaryFile()
-        cmd = [TARVO3, "-s", "-1", "-p", str(self.port)] + list(args)
+        cmd = [TARVO3, "-s"] + (["-1"] if one_off else []) + ["-p", str(self.port)] + list(args)
         if netns:
             cmd = ["ip", "netns", "exec", netns] + cmd
         self.proc = subprocess.Popen(cmd, stdout=self.out, stderr=subprocess.STDOUT)

@@ -230,15 +230,24 @@ class ReorderingRelay:
         self._sel.register(self._udp, selectors.EVENT_READ, ("from_client", None))
         self._upstream = {}  # client address -> socket connected to the server
         self._held = None
+        # Bytes through each TCP connection, in the order they came:
+        # [towards the server, towards the client].
+        self.tcp_bytes = []
+        self._tcp_socks = []
+        self.datagrams = self.datagram_bytes = 0  # data datagrams relayed
+        self.all_datagrams = 0                      # and the markers with them
         self._seen = 0
         self._first = None
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
 
     def _reorder(self, data, send):
+        self.all_datagrams += 1
         if len(data) <= 16:  # connect markers pass untouched
             send(data)
             return
+        self.datagrams += 1
+        self.datagram_bytes += len(data)
         now = time.monotonic()
         if self._first is None:
             self._first = now
@@ -262,22 +271,34 @@ class ReorderingRelay:
                 if kind == "accept":
                     conn, _ = sock.accept()
                     up = socket.create_connection((HOST, self.server_port))
-                    self._sel.register(conn, selectors.EVENT_READ, ("pipe", up))
-                    self._sel.register(up, selectors.EVENT_READ, ("pipe", conn))
+                    counts = [0, 0]
+                    self.tcp_bytes.append(counts)
+                    self._tcp_socks += [conn, up]
+                    self._sel.register(conn, selectors.EVENT_READ, ("pipe", (up, counts, 0)))
+                    self._sel.register(up, selectors.EVENT_READ, ("pipe", (conn, counts, 1)))
                 elif kind == "pipe":
+                    peer, counts, way = peer
                     try:
                         data = sock.recv(65536)
                     except OSError:
                         data = b""
                     if not data:
-                        for s in (sock, peer):
-                            try:
-                                self._sel.unregister(s)
-                            except (KeyError, ValueError):
-                                pass
-                            s.close()
+                        # Half-closes, as the ends do: the other way may
+                        # still carry data.
+                        try:
+                            self._sel.unregister(sock)
+                        except (KeyError, ValueError):
+                            pass
+                        try:
+                            peer.shutdown(socket.SHUT_WR)
+                        except OSError:
+                            pass
                         continue
-                    peer.sendall(data)
+                    counts[way] += len(data)
+                    try:
+                        peer.sendall(data)
+                    except OSError:  # the other end reset: its data is lost
+                        self._sel.unregister(sock)
                 elif kind == "from_client":
                     data, addr = sock.recvfrom(65536)
                     up = self._upstream.get(addr)
@@ -305,6 +326,8 @@ class ReorderingRelay:
         self._thread.join(5)
         for key in list(self._sel.get_map().values()):
             key.fileobj.close()
+        for s in self._tcp_socks:
+            s.close()
 
 
 class Reordering(unittest.TestCase):
@@ -331,15 +354,49 @@ class Reordering(unittest.TestCase):
                 self.assertGreater(relay.swaps, 1)
                 udp = receiver["end"]["streams"][0]["udp"]
                 self.assertEqual(udp["out_of_order"], relay.swaps)
-                # A late datagram has already been counted lost by the gap it left.
-                self.assertEqual(udp["lost_packets"], relay.swaps)
+                # The relay drops nothing: a late datagram is not lost.
+                self.assertEqual(udp["lost_packets"], 0)
                 errors = receiver.errors()
                 self.assertEqual(len(errors), relay.swaps, errors)
                 for e in errors:
                     self.assertRegex(e, r"^OUT OF ORDER - incoming packet = \d+ and "
                                         r"received packet = \d+ AND SP = \d+$")
-                if not reverse:
-                    self.assertEqual(client["end"]["streams"][0]["udp"]["lost_packets"], relay.swaps)
+                # The client's summary shows what the receiver counted.
+                mine = client["end"]["streams"][0]["udp"]
+                self.assertEqual((mine["lost_packets"], mine["out_of_order"]), (0, relay.swaps))
+                self.assertEqual(mine["packets"], udp["packets"])
+
+
+class StreamSetup(unittest.TestCase):
+    """A client that knocks while a UDP test's streams are being set up is
+    answered busy at once, and the waiting server does not spin."""
+
+    def test_second_client_during_udp_setup(self):
+        import json
+        import os
+        import struct
+        with Server() as srv:
+            ctrl = socket.create_connection((HOST, srv.port), timeout=10)
+            try:
+                ctrl.sendall(b"c" * 36 + b"\0")
+                self.assertEqual(ctrl.recv(1), b"\x09")  # send the parameters
+                doc = json.dumps({"udp": True, "omit": 0, "time": 5, "parallel": 1, "len": 1000,
+                                  "bandwidth": 1000000, "client_version": "3.1"}).encode()
+                ctrl.sendall(struct.pack("!I", len(doc)) + doc)
+                self.assertEqual(ctrl.recv(1), b"\x0a")  # open the streams: never done
+                with open("/proc/%d/stat" % srv.proc.pid) as f:
+                    ticks = sum(int(x) for x in f.read().rsplit(")", 1)[1].split()[11:13])
+                other = socket.create_connection((HOST, srv.port), timeout=10)
+                try:
+                    self.assertEqual(other.recv(1), b"\xff")  # busy
+                finally:
+                    other.close()
+                time.sleep(2)
+                with open("/proc/%d/stat" % srv.proc.pid) as f:
+                    used = sum(int(x) for x in f.read().rsplit(")", 1)[1].split()[11:13]) - ticks
+                self.assertLess(used / os.sysconf("SC_CLK_TCK"), 0.5)
+            finally:
+                ctrl.close()
 
 
 if __name__ == "__main__":

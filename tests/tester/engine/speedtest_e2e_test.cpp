@@ -163,11 +163,33 @@ TEST(SpeedtestE2E, DownloadHookRunsWhereTheDataIsReceived)
     const std::vector<call> down = calls_in(lib.server(), "down");
     ASSERT_FALSE(down.empty());
     EXPECT_EQ(down[0].local_port, static_cast<unsigned>(srv.port()));
+    // The server's dual-stack listener names its peers v4-mapped; the
+    // library gets their IPv4 addresses.
+    EXPECT_EQ(down[0].local_addr, "0x7f000001");
+    EXPECT_EQ(down[0].remote_addr, "0x7f000001");
     EXPECT_EQ(down[0].duration, 1);  // the test's time, from the client
     const totals t = totals_of(r.out, false);
     ASSERT_EQ(t.received.size(), 1u);
     EXPECT_EQ(t.received[0].bytes, 0);
     EXPECT_TRUE(calls_in(lib.client(), "down").empty());
+}
+
+TEST(SpeedtestE2E, SendingServerOffersItsStreamsWithTheirIpv4Addresses)
+{
+    traffic_library lib;
+    lib.log_to(lib.server_log);
+    server srv({"-1", "-E"});
+    lib.log_to(lib.client_log);
+    const outcome r = run_client("127.0.0.1", srv.port(), {"-t", "1", "-R", "-u", "-b", "1M"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(srv.proc().wait(10s), 0);
+    const std::vector<call> up = calls_in(lib.server(), "up");
+    ASSERT_FALSE(up.empty());
+    for (const call &c : up) {
+        EXPECT_EQ(c.local_port, static_cast<unsigned>(srv.port()));
+        EXPECT_EQ(c.local_addr, "0x7f000001");
+        EXPECT_EQ(c.remote_addr, "0x7f000001");
+    }
 }
 
 TEST(SpeedtestE2E, DatagramsTheLibraryReceivedAreNotCountedLost)

@@ -61,15 +61,18 @@ std::string pattern(size_t n)
     return s;
 }
 
-// A protocol send that moves nothing and answers from a script.
+// A protocol send that moves nothing and answers from a script: at most
+// fake_result bytes of what the block under way asks for.
 int fake_calls;
 int fake_result;
 int fake_send(stream *sp)
 {
     ++fake_calls;
     if (fake_result > 0) {
-        sp->result->bytes_sent += static_cast<uint64_t>(fake_result);
-        sp->result->bytes_sent_interval += static_cast<uint64_t>(fake_result);
+        const int r = std::min(fake_result, sp->send_len);
+        sp->result->bytes_sent += static_cast<uint64_t>(r);
+        sp->result->bytes_sent_interval += static_cast<uint64_t>(r);
+        return r;
     }
     return fake_result;
 }
@@ -78,10 +81,12 @@ int fake_send(stream *sp)
 struct scripted_streams {
     engine_test c{'c'};
     tcp_pair pairs[3];
-    explicit scripted_streams(int n, int result = 100)
+    // Blocks of block bytes (default: what one send moves).
+    explicit scripted_streams(int n, int result = 100, int block = 0)
     {
         fake_calls = 0;
         fake_result = result;
+        c->settings->blksize = block > 0 ? block : result > 0 ? result : 100;
         for (int i = 0; i < n; ++i) {
             stream *sp = stream_new(c.t, pairs[i].a);
             EXPECT_NE(sp, nullptr);
@@ -258,15 +263,34 @@ TEST(SendData, PassesPerCall)
     }
 }
 
-TEST(SendData, LimitsEndAPassEarlyAndFailuresEndTheCall)
+TEST(SendData, LimitsMoveExactlyTheirAmountAndFailuresEndTheCall)
 {
-    {
-        scripted_streams ss(3);
-        ss.c->settings->bytes = 450;  // reached by the fifth send
-        EXPECT_EQ(send_data(ss.c.t, nullptr), 0);
-        // Each pass stops at the stream that reaches the count; the passes
-        // still planned go on.
-        EXPECT_EQ(fake_calls, 3 + 2 + 8 * 1);
+    struct limit_case {
+        const char *name;
+        int streams, result, block;
+        uint64_t bytes, blocks;
+        int calls;
+        uint64_t total_bytes, total_blocks;
+    };
+    const limit_case cases[] = {
+        // The fifth block is cut to what the limit leaves; nothing follows.
+        {"bytes", 3, 100, 0, 450, 0, 5, 450, 5},
+        {"blocks", 3, 100, 0, 0, 7, 7, 700, 7},
+        // Blocks sent in pieces: only whole ones count, and a stream starts
+        // none the blocks under way on the others leave no room for.
+        {"blocks in pieces", 2, 40, 100, 0, 3, 9, 300, 3},
+        {"bytes in pieces", 2, 40, 100, 250, 0, 8, 250, 3},
+    };
+    for (const limit_case &lc : cases) {
+        SCOPED_TRACE(lc.name);
+        scripted_streams ss(lc.streams, lc.result, lc.block);
+        ss.c->settings->bytes = lc.bytes;
+        ss.c->settings->blocks = lc.blocks;
+        for (int call = 0; call < 5; ++call)
+            EXPECT_EQ(send_data(ss.c.t, nullptr), 0);
+        EXPECT_EQ(fake_calls, lc.calls);
+        EXPECT_EQ(ss.c->total_bytes, lc.total_bytes);
+        EXPECT_EQ(ss.c->total_blocks, lc.total_blocks);
     }
     {
         scripted_streams ss(2, IO_SOFT_FAILURE);

@@ -146,6 +146,42 @@ TEST_F(report_test, udp_receiver_interval_without_datagrams_loses_nothing)
               "[  7]   1.00-2.00   sec  8.00 KBytes  65.5 Kbits/sec  0.000 ms  1/4 (25%)  \n");
 }
 
+// The loss share reads as a plain number at either end of its range, in
+// the interval lines and the summary alike.
+TEST_F(report_test, udp_loss_percent_is_a_plain_number)
+{
+    select_protocol(t, 2);
+    stream *sp = add_stream(7);
+    const struct {
+        int32_t lost, packets;
+        const char *text;
+    } cases[] = {
+        {4, 4, "4/4 (100%)"},
+        {199, 200, "199/200 (100%)"},
+        {1, 8, "1/8 (12%)"},
+        {1, 3, "1/3 (33%)"},
+        {1, 400, "1/400 (0.25%)"},
+        {1, 2000000000, "1/2000000000 (0.00000005%)"},
+        {0, 9, "0/9 (0%)"},
+    };
+    double from = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        interval_results &ir = add_interval(sp, from, from + 1, 8192);
+        from += 1;
+        ir.interval_lost = c.lost;
+        ir.interval_packet_count = c.packets;
+        report(CTRL_TEST_RUNNING);
+        EXPECT_NE(output().find(std::string("  ") + c.text + "  \n"), std::string::npos) << output();
+    }
+    sp->packet_count = 10;
+    sp->lost_count = 10;
+    report(CTRL_SHOW_RESULTS);
+    EXPECT_NE(output().find("  10/10 (100%)  \n"), std::string::npos) << output();
+    EXPECT_EQ(output().find("e+"), std::string::npos) << output();
+    EXPECT_EQ(output().find("e-"), std::string::npos) << output();
+}
+
 TEST_F(report_test, stream_without_intervals_stops_the_report)
 {
     t->num_streams = 2;

@@ -77,7 +77,7 @@ TEST(udp_sequence, counts_losses_and_reordering)
 {
     const arrival_case cases[] = {
         {"in order", false, {0, 0, 0}, {1, 2, 3, 4}, {4, 0, 0}},
-        {"gap then late", false, {0, 0, 0}, {1, 2, 5, 3}, {5, 2, 1}},
+        {"gap then late", false, {0, 0, 0}, {1, 2, 5, 3}, {5, 1, 1}},
         {"repeat", false, {0, 0, 0}, {1, 2, 2}, {2, 0, 1}},
         {"first lost", true, {0, 0, 0}, {2, 3}, {3, 1, 0}},
         {"high word beats any 32-bit value", true, {5, 0, 0}, {0x10000000aull}, {10, 4, 0}},
@@ -103,7 +103,42 @@ TEST(udp_sequence, verdicts)
     EXPECT_EQ(udp_sequence_check(&k, 9, false), seq_verdict::gap);
     EXPECT_EQ(udp_sequence_check(&k, 7, false), seq_verdict::out_of_order);
     EXPECT_EQ(k.packet_count, 9);
-    EXPECT_EQ(k.lost_count, 3);
+    EXPECT_EQ(k.lost_count, 2);
+}
+
+// With the window of numbers seen, a late datagram gives back the loss its
+// gap counted, and only once: repeats, of the highest number or of an older
+// one, are out of order and nothing else.
+TEST(udp_sequence, late_datagrams_fill_gaps_repeats_do_not)
+{
+    struct seen_case {
+        const char *name;
+        std::vector<uint64_t> arrivals;
+        int32_t packets, lost, out_of_order;
+    };
+    const seen_case cases[] = {
+        {"every tenth one behind", {1, 3, 2, 4, 5, 7, 6, 8}, 8, 0, 2},
+        {"late twice", {1, 2, 5, 3, 3, 4}, 5, 0, 3},
+        {"repeat of the highest", {1, 2, 2, 2}, 2, 0, 2},
+        {"repeat of an older one", {1, 2, 3, 1}, 3, 0, 1},
+        {"still missing", {1, 5, 3}, 5, 2, 1},
+        {"first ones late", {3, 1, 2}, 3, 0, 2},
+        // Behind by more than the window: taken as late.
+        {"beyond the window", {1, 2, 3 + udp_seen_span, 3}, 3 + udp_seen_span, udp_seen_span - 1, 1},
+        // A number far ahead clears the whole window.
+        {"jump then old number", {1, 2 * udp_seen_span, udp_seen_span + 1}, 2 * udp_seen_span,
+         2 * udp_seen_span - 3, 1},
+    };
+    for (const seen_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        udp_seen seen{};
+        udp_counters k{0, 0, 0, &seen};
+        for (uint64_t s : c.arrivals)
+            udp_sequence_check(&k, s, false);
+        EXPECT_EQ(k.packet_count, c.packets);
+        EXPECT_EQ(k.lost_count, c.lost);
+        EXPECT_EQ(k.out_of_order_count, c.out_of_order);
+    }
 }
 
 TEST(udp_sequence, tail_loss_against_the_senders_count)
@@ -315,21 +350,22 @@ TEST(udp_streams, receiver_counts_loss_reordering_and_bytes)
     joined j;
     stream *tx = j.client_stream();
     stream *rx = j.server_stream();
-    // Send 1, 2, 5, then 3: the sender's counter is stepped by hand.
-    for (int32_t seq : {1, 2, 5, 3}) {
+    // Send 1, 2, 5, then 3 twice: the sender's counter is stepped by hand.
+    // 3 fills a gap the moment it arrives; its repeat is only out of order.
+    for (int32_t seq : {1, 2, 5, 3, 3}) {
         tx->packet_count = seq - 1;
         ASSERT_EQ(udp_send(tx), 1200);
     }
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         ASSERT_EQ(udp_recv(rx), 1200);
     EXPECT_EQ(rx->packet_count, 5);
-    EXPECT_EQ(rx->lost_count, 2);
-    EXPECT_EQ(rx->out_of_order_count, 1);
-    EXPECT_EQ(rx->result->bytes_received, 4800u);
+    EXPECT_EQ(rx->lost_count, 1);
+    EXPECT_EQ(rx->out_of_order_count, 2);
+    EXPECT_EQ(rx->result->bytes_received, 6000u);
     EXPECT_GT(rx->jitter, 0.0);
-    EXPECT_EQ(j.server.output(),
-              "tarvo3: OUT OF ORDER - incoming packet = 3 and received packet = 5 AND SP = " +
-                  std::to_string(rx->socket) + "\n");
+    const std::string line = "tarvo3: OUT OF ORDER - incoming packet = 3 and received packet = 5 AND SP = " +
+                             std::to_string(rx->socket) + "\n";
+    EXPECT_EQ(j.server.output(), line + line);
 }
 
 TEST(udp_streams, end_of_test_takes_the_queued_datagrams_on_every_stream)
