@@ -225,9 +225,11 @@ const misbehaviour misbehaviours[] = {
      }},
 };
 
-void PrintTo(const misbehaviour &m, std::ostream *os)
+// The host as text: the default printer shows its address too, which
+// differs from build to build and ends up in the test's name.
+void PrintTo(const std::tuple<const char *, misbehaviour> &p, std::ostream *os)
 {
-    *os << m.name;
+    *os << std::get<0>(p) << ' ' << std::get<1>(p).name;
 }
 
 class hostile_test

@@ -232,6 +232,12 @@ struct doc_case {
     keys end;           // keys of end
 };
 
+// Shown by name: the default printer dumps the record's bytes.
+void PrintTo(const doc_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class json_doc_cases : public json_doc, public ::testing::WithParamInterface<doc_case> {};
 
 TEST_P(json_doc_cases, tree_has_every_key_in_order)
