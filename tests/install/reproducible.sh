@@ -15,7 +15,7 @@ b=$tmp/second/checkout/elsewhere
 git clone -q "$repo" "$a"
 git clone -q "$repo" "$b"
 # Both at once, each on half the cores.
-jobs=$(( ($(nproc) + 1) / 2 ))
+jobs=${REPRO_JOBS:-$(( ($(nproc) + 1) / 2 ))}
 "$a/tools/dist" JOBS="$jobs" >"$tmp/a.log" 2>&1 & pa=$!
 "$b/tools/dist" JOBS="$jobs" BUILD="$b/build-other-name" >"$tmp/b.log" 2>&1 & pb=$!
 rc=0
