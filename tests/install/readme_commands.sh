@@ -29,6 +29,7 @@ done
 rm -f "$mods"/modules.*
 python3 "$repo/tests/install/check_tree.py" "$ROOTFS" "$repo/tests/install/expected-tree" \
     --machine arm --modules
+python3 "$repo/tests/install/runtime_libs.py" "$ROOTFS" "$repo/README.md"
 
 # The archive unpacks to a tree that matches the expected one and the
 # manifest beside it, and the manifest's sums are the files'.
