@@ -67,7 +67,7 @@ fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 # downloads stay. distclean: the checkout's rig cache too (a RIG_CACHE
 # elsewhere may be shared and is left alone).
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-install build-install-* build-rig dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build build-asan build-fuzz build-install build-install-* build-rig dist
 
 distclean: clean
 	rm -rf .cache/rig
