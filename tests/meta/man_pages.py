@@ -46,13 +46,10 @@ def bold_words(line):
     return words
 
 
-def man_options(page):
-    opts = set()
-    for line in section(page, "OPTIONS"):
-        for w in bold_words(line):
-            if re.fullmatch(r"--?[A-Za-z0-9][A-Za-z0-9-]*", w):
-                opts.add(w)
-    return opts
+def documented(page, name, pattern):
+    """The bold words of section NAME that match PATTERN."""
+    return {w for line in section(page, name) for w in bold_words(line)
+            if re.fullmatch(pattern, w)}
 
 
 def usage_options(tarvo3):
@@ -67,15 +64,6 @@ def usage_options(tarvo3):
         if m:
             opts.add(m.group(1))
     return opts
-
-
-def man_commands(page):
-    cmds = set()
-    for line in section(page, "COMMANDS"):
-        for w in bold_words(line):
-            if re.fullmatch(r"[a-z][a-z0-9_]*", w):
-                cmds.add(w)
-    return cmds
 
 
 def help_commands(cli):
@@ -106,8 +94,10 @@ def compare(what, page, documented, used):
 def main():
     mandir, tarvo3, cli = sys.argv[1:4]
     t_page, c_page = f"{mandir}/tarvo3.1", f"{mandir}/wlanif_cli.1"
-    bad = compare("option", t_page, man_options(t_page), usage_options(tarvo3))
-    bad += compare("command", c_page, man_commands(c_page), help_commands(cli))
+    bad = compare("option", t_page, documented(t_page, "OPTIONS", r"--?[A-Za-z0-9][A-Za-z0-9-]*"),
+                  usage_options(tarvo3))
+    bad += compare("command", c_page, documented(c_page, "COMMANDS", r"[a-z][a-z0-9_]*"),
+                   help_commands(cli))
     for page in (t_page, c_page):
         ok, err = renders(page)
         if not ok:
