@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Entry points for people: `make run` and `make check` (see README.md).
 BUILD ?= build
 JOBS  ?= $(shell nproc)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # make install into a temporary root, native build: the tree must match the
 # expected one, and the pkg-config files must lead a compiler to the headers.
 # usage: install_native.sh REPO BUILD_DIR

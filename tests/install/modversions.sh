@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # tools/install-modules on a CONFIG_MODVERSIONS tree (Debian's 6.1 headers):
 # without KBUILD_EXTRA_SYMBOLS it warns that the stand-ins' CRCs go into the
 # modules; with the platform's symbol tables named it does not; a tree

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs the integration commands of README.md ("Installing on a router", its
 # first command block) as written, in a fresh clone, with Debian's 5.10
 # headers as the integrator's kernel; then checks the root file system and

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # make dist from two clones of the same commit at different paths (and with
 # differently named build trees) must give byte-identical archives. The
 # clones share the rig cache, so its downloads are fetched once.

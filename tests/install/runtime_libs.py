@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks README.md's table of run-time libraries against an installed tree.
 
 usage: runtime_libs.py ROOT README

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Two checkouts at different paths share one RIG_CACHE: both rig runs build
 # their own armhf trees, their guests get a user space, and the cache keeps
 # no CMake build tree (those name their source folder). The second run also

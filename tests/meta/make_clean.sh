@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # make clean removes every build tree and output the targets and tools make
 # and keeps the rig cache and the sources; make distclean removes the cache.
 # usage: make_clean.sh REPO

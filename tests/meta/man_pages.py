@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The manual pages name exactly what the programs' usage texts name.
 
 usage: man_pages.py MANDIR TARVO3 WLANIF_CLI

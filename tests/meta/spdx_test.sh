@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tools/check-spdx on a small repository of its own (a missing, a wrong and
 # a right tag; --fix mends only the tag lines), then on this one.
 # usage: spdx_test.sh REPO

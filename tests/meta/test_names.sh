@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # CTest names must read the same in every build: no raw bytes of a test
 # parameter ("N-byte object <..>") and no addresses ("0x... pointing to").
 # usage: test_names.sh BUILD_DIR

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tools/plot on real tarvo3 -J reports (TCP with two streams and UDP, both
 # with --get-server-output and a JSON server, so both sides) and on a
 # bench/run results file: SVG and PNG come out, every panel is there, both

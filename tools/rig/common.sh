@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared settings of the kernel test rig (sourced by fetch and run).
 # shellcheck shell=bash
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A hand-written client that breaks the control protocol in every way it
 // can: the server must refuse it, stay up and give the next honest client
 // a full test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON report: the format builder, and whole documents built from
 // hand-made records, read back with cJSON and checked key by key.
 #include <gtest/gtest.h>

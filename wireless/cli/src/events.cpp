@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One line per driver event.  The data comes from the driver as is: fixed
 // fields beyond its length read as zero and texts end at its end.
 #include "cli_events.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * libnimbo: Wi-Fi control over the driver's generic-netlink families.
  *
