@@ -1,9 +1,10 @@
+# SPDX-License-Identifier: MIT
 # Entry points for people: `make run` and `make check` (see README.md).
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run check check-host check-kernel check-sanitize check-fuzz fuzz clean install dist
+.PHONY: all deps build run check check-host check-kernel check-sanitize check-fuzz fuzz clean distclean install dist
 
 all: build
 
@@ -25,11 +26,15 @@ check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 1200
 	$(MAKE) check-sanitize check-fuzz
 
+# Label kernel: tests in qemu guests; label cross: tests that fetch kernels
+# or cross-build for armhf. Neither runs here.
 check-host: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE kernel
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE "kernel|cross"
 
+# The kernels side by side; -V shows each rig's progress while it runs
+# (lines prefixed with the test's number).
 check-kernel: build
-	ctest --test-dir $(BUILD) --output-on-failure -L kernel
+	ctest --test-dir $(BUILD) --output-on-failure -V -j $(JOBS) -L kernel
 
 # The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # any report, leaks included, ends the program with a failure (docs/reliability.md).
@@ -59,8 +64,15 @@ fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_harnesses
 	./fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# clean: every build tree and output the targets and tools make; the rig's
+# downloads stay. distclean: the checkout's rig cache too (a RIG_CACHE
+# elsewhere may be shared and is left alone).
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build build-asan build-fuzz build-install build-install-* build-rig dist
+
+distclean: clean
+	rm -rf .cache/rig
+	@if [ -n "$$RIG_CACHE" ]; then echo "distclean: RIG_CACHE=$$RIG_CACHE left alone"; fi
 
 # The deliverables in a router root file system (README.md, "Installing on a
 # router"): make install DESTDIR=<root> [TOOLCHAIN=tools/armhf.cmake]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real server on loopback reads arbitrary bytes from its control
 // connection: the cookie, state bytes and the length-prefixed parameter and
 // results documents, applied to its test record with its limits in force.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Takes typed values off the front of a fuzzer input.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // json_object_from_format on arbitrary formats. The arguments follow the
 // conversions the format names, as every caller's do: up to four of them,
 // each taken from the input as the type its letter wants.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libnimbo's reply handlers and its message parser on arbitrary
 // generic-netlink messages, as libnl hands them over: a dump of up to eight
 // messages into one reply context, whose output area is exactly cap bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parse_command_line on arbitrary argument vectors: the input's zero bytes
 // separate the arguments.
 //

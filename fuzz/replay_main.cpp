@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a harness over the files named on its command line, or the files of
 // the folders named there, once each: the corpus and the inputs of past
 // findings as plain tests, in builds without libFuzzer.

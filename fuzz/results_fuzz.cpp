@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // receive_results on an arbitrary results document, as the client and as
 // the server read it, into a test with three streams.
 //

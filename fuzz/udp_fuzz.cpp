@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UDP datagram header and the receiver's sequence arithmetic on a run
 // of arbitrary datagrams.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unit parsers on arbitrary text, and unit_format on arbitrary values,
 // format letters and buffer sizes.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wlanif_cli's event printers on arbitrary event data, and its MAC, hex and
 // decimal parsers and code names on arbitrary text.
 #include <cstdio>

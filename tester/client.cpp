@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client driver: one test, from the control connection to the final
 // report, in a single select loop.
 #include "client.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The client driver: connects to the server and runs one test.
 #pragma once
 

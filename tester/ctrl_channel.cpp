@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ctrl_channel.h"
 
 #include <algorithm>

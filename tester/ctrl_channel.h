@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The control connection: cookie, state bytes, the server's failure report
 // and the length-prefixed JSON documents (parameters, results).
 //

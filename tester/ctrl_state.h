@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Control states: one signed byte on the control connection, and the value
 // of test::state on both sides.
 #pragma once

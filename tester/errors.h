@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The tester's error codes and the routines that print them.
 //
 // A failing operation sets last_error and returns -1 (a server that cannot

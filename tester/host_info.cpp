@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU use of this process, the host line and the feature line.
 #include "host_info.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The tester's own CPU use, the host line and the feature line.
 #pragma once
 

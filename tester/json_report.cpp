@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON report: one document per test, built while the test runs and
 // printed when it is over. Keys are added in the order a reader sees them;
 // cJSON keeps insertion order.

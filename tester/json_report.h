@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The JSON report document of one test (json_top and its four parts).
 //
 // With -J the reporter hooks hand over to the json_report_* parts below,

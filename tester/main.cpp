@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvo3: network throughput tester, client or server.
 #include <cstdio>
 

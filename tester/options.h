@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The command line of tarvo3: options into the test record, usage text,
 // version banner.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The operations table of a data protocol. The drivers reach TCP and UDP
 // only through it; each test registers its own records (test_set_defaults).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text reports: connection and stream lines, interval blocks and the
 // summary. Every line goes through test_printf, which adds the client's
 // title and keeps the server's copy for --get-server-output.

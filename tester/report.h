@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Text reports: every report line goes through test_printf.
 #pragma once
 

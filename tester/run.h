@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The run wrapper: picks the role, catches stop signals, turns the server
 // into a daemon, keeps its pid file and repeats server tests.
 #pragma once

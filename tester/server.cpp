@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server driver: one client's test in a single select loop. Clients
 // that arrive while it runs are refused; one that vanishes ends the test.
 #include "server.h"

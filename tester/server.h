@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The server driver: serves one client's test.
 #pragma once
 

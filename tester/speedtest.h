@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Speedtest offload: before a pass moves data on a stream, the stream is
 // offered to the platform traffic library, which may generate or absorb the
 // stream's traffic itself.

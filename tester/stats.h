@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Test timers, interval records and the statistics taken from them.
 #pragma once
 

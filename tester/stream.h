@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A data stream: one data connection of a test, its buffer and its totals.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Timer list and host information of tarvo3.
 add_library(tarvo3_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/timer_list.cpp

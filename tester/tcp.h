@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // TCP data protocol: one connection per stream, opened with the cookie.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The test record: everything one run of tarvo3 knows about its test.
 //
 // A client fills it once; a server keeps one record for all the tests it

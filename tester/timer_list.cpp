@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide timer list: armed timers sorted by expiry, earliest
 // first (equal expiries in insertion order), and a stack of free records.
 #include "timer_list.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The process-wide timer list driving a test's time-based work. The client
 // and server loops sleep in select for timer_next_timeout() and then call
 // timer_run_due(). Single-threaded; records are reused, never freed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UDP data protocol. Every datagram starts with the sender's send time and
 // a sequence number; the receiver derives loss, reordering and jitter from
 // them. A stream is set up by one marker datagram each way on the server's

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // UDP data protocol: one connected datagram socket pair per stream.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The UDP datagram header and the receiver's arithmetic on it, apart from
 // any socket so that each piece can be checked on its own.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # CMake toolchain for 32-bit ARM (arm-linux-gnueabihf, Debian's cross gcc).
 #
 #   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=tools/armhf.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libflow_ctl: one open, one ioctl, one close per call; no state kept.
 #include "flow_ctl.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libpcie_ctl: one open, one ioctl, one close per call; no state kept.
 #include "pcie_ctl.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Stand-in for the platform traffic library on machines without the
  * acceleration hardware: it takes over no stream, so the tester moves all
  * data itself. */

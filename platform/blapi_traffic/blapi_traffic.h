@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Speedtest entry points of the platform traffic-acceleration library.
  *
  * Before moving data on a test stream, the tester offers the stream to the

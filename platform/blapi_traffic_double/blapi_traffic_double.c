@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Test double of the platform traffic library.
  *
  * Every call is appended as one line to the file named by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DPI engine stand-in: reads packets from an nfnlq-extension queue, looks
 // their URL up in a rule table and answers each with a verdict for the
 // packet's connection (or, on request, with a malformed answer).

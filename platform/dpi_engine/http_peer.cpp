@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HTTP peer for the ct_dpi_verdict guest tests: the carrier of URLs.
 //
 //   http_peer serve ADDR PORT [SECONDS]      answer every request with 200

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "itf_dbg.h"
 
 #include <cstdarg>

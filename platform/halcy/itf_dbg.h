@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Stand-in for the platform's interface debug functions, which the process
  * loading libflow_ctl provides.  The switch starts off; tests turn it on. */
 #ifndef HALCY_ITF_DBG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the router's hardware-NAT tool: appends one line per run,
 // its arguments each in brackets, to $HW_NAT_LOG (default /tmp/hw_nat.log).
 // $HW_NAT_EXIT sets the exit status, so callers can be shown to ignore it.

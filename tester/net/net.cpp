@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket utilities over plain descriptors.
 #include "net/net.h"
 #include "run.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Socket work shared by the control channel and the data protocols: open,
 // move whole buffers, switch blocking mode, TCP statistics.
 // Nothing here exits or sets last_error; callers pick the error code.

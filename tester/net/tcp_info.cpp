@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Snapshots of the kernel's TCP statistics and the fields the reports use.
 #include "net/net.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unit parsers and the report formatter. Pure functions.
 
 // A missing text is a programming error that must stop the program in

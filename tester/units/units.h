@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Sizes and rates with a K/M/G suffix, and the unit words of the reports.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Collects what a piece of code writes to a descriptor (stdout by default)
 // by pointing the descriptor at an unlinked temporary file meanwhile.
 #pragma once

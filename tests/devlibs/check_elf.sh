@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks the sonames, dependencies and exports of the device libraries.
 # usage: check_elf.sh READELF LIBPCIE LIBFLOW
 set -u

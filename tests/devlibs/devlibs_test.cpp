@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the device libraries do without their drivers: record layout,
 // request numbers, and every failure path with the devices absent.
 #include "capture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives libflow_ctl against the traffic_classify_stub driver and the
 // hw_nat stand-in (found at /userfs/bin/hw_nat, logging to $HW_NAT_LOG).
 //   devlibs_flow_check present   driver loaded: requests, tool runs, failures, null rules

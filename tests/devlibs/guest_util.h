@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Small helpers of the in-guest check programs: files in debugfs and sysfs,
 // and a tally of failed expectations.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives every pcie_lib_ function against the pcie_stub driver.
 //   devlibs_pcie_check present   driver loaded: fields, results, count block, ioctl failure
 //   devlibs_pcie_check absent    no /dev/pcie: the open-failure path

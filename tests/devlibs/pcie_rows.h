@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // One row per pcie_lib_ function: how the tests call it and what the
 // driver must receive in the record.
 #pragma once

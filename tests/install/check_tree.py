@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks an installed root file system against expected-tree.
 
     check_tree.py ROOT EXPECTED --machine arm|x86_64 [--modules]

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs the integration commands of README.md ("Installing on a router", its
 # first command block) as written, in a fresh clone, with Debian's 5.10
 # headers as the integrator's kernel; then checks the root file system and
@@ -29,6 +30,7 @@ done
 rm -f "$mods"/modules.*
 python3 "$repo/tests/install/check_tree.py" "$ROOTFS" "$repo/tests/install/expected-tree" \
     --machine arm --modules
+python3 "$repo/tests/install/runtime_libs.py" "$ROOTFS" "$repo/README.md"
 
 # The archive unpacks to a tree that matches the expected one and the
 # manifest beside it, and the manifest's sums are the files'.

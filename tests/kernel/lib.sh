@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Helpers for in-guest tests (dash). Use from a test.sh with:
 #   . /tests/lib.sh
 #   check "module loads" modprobe foo

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // An owned file descriptor.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks host-log lines: "LEVEL TEXT" lines on stdin (as kmsg_tail prints
 // them) whose text is a host-log record must each be one JSON object with
 // exactly the members mac, dstmac and url, hold no raw control byte, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Carries one request over TCP between two network namespaces.
 //
 //   http_send SERVER_NETNS ADDR PORT CLIENT_NETNS < request

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the kernel log through /dev/kmsg without clearing it.
 //
 //   kmsg_tail --last    prints the sequence number of the newest record

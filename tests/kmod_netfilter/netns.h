@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Entering a named network namespace (as made by `ip netns add`).
 #pragma once
 

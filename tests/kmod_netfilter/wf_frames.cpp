@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sends a table of test frames through a bridge and reports which arrive.
 //
 //   wf_frames SEND_NETNS SEND_IF RECV_NETNS RECV_IF [CASE...]

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Full tarvo3 tests over loopback, server and client both under
 # LeakSanitizer: every run must end with status 0 and no report on either
 # side. The server serves all of them, then exits on SIGTERM.

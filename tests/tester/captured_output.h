@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The unit tests send a test record's output to a tmpfile(); this reads
 // everything written to it so far.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Golden-text cases for the command handlers: argument vector, what the
 // test table answers, and the exact output, status and calls expected.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The event printers on exact event data, through the dispatcher.
 #include "capture.h"
 #include "cli_events.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // An operations table of the library's own type whose slots record every
 // call and answer with what the test set up.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mesh configuration commands: exact output, status and calls.
 #include "cli_test.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared parsers, code names, the command table, help and dispatch.
 #include "capture.h"
 #include "cli_cmds.h"

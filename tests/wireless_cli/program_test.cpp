@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program itself: help, usage and the interface check, which need no
 // driver (on this host no interface is wireless).
 #include <gtest/gtest.h>

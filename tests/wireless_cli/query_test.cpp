@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Station and AP queries: exact output, status and calls.
 #include "cli_test.h"
 

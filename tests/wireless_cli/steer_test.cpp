@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Client-steering actions: the exact bytes handed to the library.
 #include "cli_test.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The public header is shared with C code: it must compile as C11 too. */
 #include <wlanif_nl.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reply handlers on hand-built generic-netlink messages.
 #include "nl_internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The uloop event layer: dispatch, removal from a handler, ending the loop.
 #include <libubox/uloop.h>
 

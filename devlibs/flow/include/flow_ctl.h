@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* libflow_ctl: port rules of the hardware flow manager ("/dev/traffic_classify").
  *
  * A port rule is the caller's record in the driver's layout; the library

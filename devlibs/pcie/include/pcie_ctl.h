@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* libpcie_ctl: function-call front end of the PCIe controller driver.
  *
  * Every call opens "/dev/pcie", sends one request record, closes the

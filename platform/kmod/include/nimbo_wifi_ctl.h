@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0 */
 /*
  * nimbo_wifi: test-control family of the stand-in Wi-Fi driver.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <libubox/uloop.h>
 
 #include <cerrno>

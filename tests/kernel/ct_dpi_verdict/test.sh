@@ -1,4 +1,5 @@
 #!/bin/dash
+# SPDX-License-Identifier: MIT
 # ct_dpi_verdict: rules written with iptables and printed back, the kernel's
 # rule checks, the whole TRACK / QUERY / queue / VERDICT flow over HTTP
 # between two namespaces with the DPI engine stand-in answering, malformed

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # libpcie_ctl and libflow_ctl through their real libraries, against the
 # stand-in drivers pcie_stub and traffic_classify_stub and the hw_nat
 # stand-in, with each device absent and present.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # led_tricolor against the recording PWM controller pwm_testctl, with the
 # device-tree nodes of leds.dtsi and many.dtsi.
 set -u

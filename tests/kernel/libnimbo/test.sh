@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # libnimbo against the stand-in Wi-Fi driver: family discovery, every
 # command, oversized replies, failures and events, through the real library.
 . /tests/lib.sh

@@ -1,4 +1,5 @@
 #!/bin/dash
+# SPDX-License-Identifier: MIT
 # nimbo-xthostlog: rules written with iptables and printed back, refused
 # rule bounds, and the log lines of HTTP requests routed between two
 # namespaces (client hla -> router -> server hlb), read from the kernel log.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Self-test of the rig: our modules, device-tree additions, debugfs,
 # Debian modules, namespaces with veth, legacy iptables, the staged user space.
 . /tests/lib.sh

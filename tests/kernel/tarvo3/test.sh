@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tarvo3's client and server against each other across a veth pair between
 # two namespaces: TCP, reverse TCP, two parallel streams, and UDP.
 . /tests/lib.sh

@@ -1,4 +1,5 @@
 #!/bin/dash
+# SPDX-License-Identifier: MIT
 # wanprobe_filter on the bridge forward path: two namespaces joined by a
 # bridge in the initial namespace (where the hook lives), test frames sent
 # with a raw socket on one side and counted on the other.

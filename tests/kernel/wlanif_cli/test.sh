@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # wlanif_cli against the stand-in Wi-Fi driver: queries, setters read back,
 # the station list, steering frames as the driver receives them, driver
 # failures and requests it never closes, help and usage, a wired interface,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tarvo3 program itself: what it prints where, and its exit status.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error texts with their suffixes, and where the error routines print.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Small fixtures shared by the tarvo3 command-line tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option table: what each option sets and which command lines fail,
 // with which error code.
 #include <gtest/gtest.h>

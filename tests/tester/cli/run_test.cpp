@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run wrapper with stand-in drivers: pid file, server loop, one-off,
 // fatal set-up failures and stop signals.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test record: defaults, the clear between two server tests, protocol
 // selection, CPU pinning, select sets and the stop-signal path.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Running tarvo3 servers and clients on loopback: processes with their
 // output in files, bounded waits, free ports, and the figures the client
 // prints with -d.

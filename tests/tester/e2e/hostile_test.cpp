@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A hand-written client that breaks the control protocol in every way it
 // can: the server must refuse it, stay up and give the next honest client
 // a full test.
@@ -225,9 +226,11 @@ const misbehaviour misbehaviours[] = {
      }},
 };
 
-void PrintTo(const misbehaviour &m, std::ostream *os)
+// The host as text: the default printer shows its address too, which
+// differs from build to build and ends up in the test's name.
+void PrintTo(const std::tuple<const char *, misbehaviour> &p, std::ostream *os)
 {
-    *os << m.name;
+    *os << std::get<0>(p) << ' ' << std::get<1>(p).name;
 }
 
 class hostile_test

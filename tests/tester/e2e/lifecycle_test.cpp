@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server's life across clients: a busy server, clients that vanish or
 // are stopped, a stopped server, a failed set-up, and -1.
 #include <sys/resource.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCP tests of the real programs against each other on loopback, over IPv4
 // and IPv6: end conditions, directions, options, reports and totals.
 #include <cmath>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """tarvo3 UDP loss against an outside count: client and server in two
 network namespaces joined by a veth pair, an nftables rule in the
 receiver's namespace dropping every tenth data datagram and counting what

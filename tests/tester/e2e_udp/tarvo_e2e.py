@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Helpers of the tarvo3 end-to-end tests: free ports, a server and a client
 run to their end with bounded waits, and a checker of the -J documents
 that knows every key, its place and its type."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """tarvo3 end to end on loopback: UDP tests in both directions and with
 their options, every -J document checked by Python's json module, and a
 relay of the test's own that reorders datagrams."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control channel: cookie, state bytes, the failure report, document
 // frames, the parameter document with the server's checks, and the results
 // exchange, over socket pairs.

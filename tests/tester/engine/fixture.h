@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Shared pieces of the engine tests: a test record that frees itself and
 // loopback TCP connections to build streams on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The speedtest hooks on the real programs: a client and a server on
 // loopback, each loading the recording double of the traffic library
 // (ctest puts it first on LD_LIBRARY_PATH), which logs every call and

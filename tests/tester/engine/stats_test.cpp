@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test timers, interval records, the omit period and the TCP statistics.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams: creation and numbering, the buffer file, -F in both directions,
 // the sending and receiving passes, send-rate control and the speedtest
 // hooks (answered by the recording double of the traffic library).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON report: the format builder, and whole documents built from
 // hand-made records, read back with cJSON and checked key by key.
 #include <gtest/gtest.h>
@@ -231,6 +232,12 @@ struct doc_case {
     keys end_stream;    // keys of end.streams[0]
     keys end;           // keys of end
 };
+
+// Shown by name: the default printer dumps the record's bytes.
+void PrintTo(const doc_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class json_doc_cases : public json_doc, public ::testing::WithParamInterface<doc_case> {};
 

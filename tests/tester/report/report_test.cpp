@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text reporters on fixed inputs: every line byte for byte.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "units/units.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UDP protocol: header bytes, the receiver's counters and jitter, and
 // the connect exchange between real sockets on loopback.
 #include <gtest/gtest.h>

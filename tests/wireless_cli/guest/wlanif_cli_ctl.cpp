@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the stand-in Wi-Fi driver for the in-guest wlanif_cli test.
 //
 //   wlanif_cli_ctl reset

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No system headers that declare ioctl: its definition here replaces libc's.
 #include "hooks.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Calls of libnimbo into libc and libnl, counted or failed on demand by the
 // guest test program (its definitions take precedence over the libraries').
 #pragma once

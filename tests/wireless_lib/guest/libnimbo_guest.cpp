@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libnimbo against the stand-in driver nimbo_wifi in a real kernel.
 // usage: libnimbo_guest [--list | test-name...]; prints one "ok"/"not ok" line per test.
 #include "hooks.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The command table, help output and command dispatch.
 #pragma once
 

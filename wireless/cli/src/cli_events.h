@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Printers for the driver's events, one line per recognised event.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Argument parsers and code names shared by every command.
 #pragma once
 

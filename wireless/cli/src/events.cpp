@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One line per driver event.  The data comes from the driver as is: a line
 // is printed only when the data holds every fixed field it shows (truncated
 // data prints nothing, like absent data), and texts end at their field's

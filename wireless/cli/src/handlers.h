@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Command handlers, as the command table names them.
 #pragma once
 

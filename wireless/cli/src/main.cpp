@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wlanif_cli: with no arguments, print the driver's events until stopped;
 // otherwise run one command on one interface.
 #include "cli_cmds.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mesh configuration: setters that echo what they set, getters that print
 // the driver's value, and a few silent switches.
 #include "cli_parse.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Station and AP queries: one operation each, printed in fixed formats
 // that scripts parse.
 #include "cli_parse.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Client-steering actions: the tool builds the frames' byte records from
 // its arguments and the library hands them to the driver.
 #include "cli_parse.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * libnimbo: Wi-Fi control over the driver's generic-netlink families.
  *
@@ -12,8 +13,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifndef __cplusplus
-#include <assert.h>
+/*
+ * Layout checks: static_assert from C11 and C++; older C gets a typedef of
+ * an array whose size is negative when a check fails.
+ */
+#if defined(__cplusplus)
+#define WLANIF_LAYOUT_CHECK(cond, what) static_assert(cond, what)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define WLANIF_LAYOUT_CHECK(cond, what) _Static_assert(cond, what)
+#else
+#define WLANIF_LAYOUT_CHECK_AT_(cond, line) typedef char wlanif_layout_check_##line[(cond) ? 1 : -1]
+#define WLANIF_LAYOUT_CHECK_AT(cond, line) WLANIF_LAYOUT_CHECK_AT_(cond, line)
+#define WLANIF_LAYOUT_CHECK(cond, what) WLANIF_LAYOUT_CHECK_AT(cond, __LINE__)
 #endif
 
 #ifdef __cplusplus
@@ -223,102 +234,102 @@ typedef struct __attribute__((packed)) wlanif_bcn_meas_req {
 } wlanif_bcn_meas_req;
 
 /* Layouts are shared with the driver and the tool; keep them exact. */
-static_assert(sizeof(wlanif_sta_info) == 79, "wlanif_sta_info size");
-static_assert(offsetof(wlanif_sta_info, isBTMSupported) == 6, "sta isBTMSupported");
-static_assert(offsetof(wlanif_sta_info, isRRMSupported) == 7, "sta isRRMSupported");
-static_assert(offsetof(wlanif_sta_info, isMUMIMOSupported) == 8, "sta isMUMIMOSupported");
-static_assert(offsetof(wlanif_sta_info, isStaticSMPS) == 9, "sta isStaticSMPS");
-static_assert(offsetof(wlanif_sta_info, bandCap) == 11, "sta bandCap");
-static_assert(offsetof(wlanif_sta_info, linktime) == 12, "sta linktime");
-static_assert(offsetof(wlanif_sta_info, rssi) == 16, "sta rssi");
-static_assert(offsetof(wlanif_sta_info, maxChWidth) == 17, "sta maxChWidth");
-static_assert(offsetof(wlanif_sta_info, numStreams) == 18, "sta numStreams");
-static_assert(offsetof(wlanif_sta_info, phyMode) == 19, "sta phyMode");
-static_assert(offsetof(wlanif_sta_info, maxMCS) == 20, "sta maxMCS");
-static_assert(offsetof(wlanif_sta_info, maxTxPower) == 21, "sta maxTxPower");
-static_assert(offsetof(wlanif_sta_info, idle) == 22, "sta idle");
-static_assert(offsetof(wlanif_sta_info, mld_mac) == 25, "sta mld_mac");
-static_assert(offsetof(wlanif_sta_info, lastTxRate) == 35, "sta lastTxRate");
-static_assert(offsetof(wlanif_sta_info, lastRxRate) == 37, "sta lastRxRate");
-static_assert(offsetof(wlanif_sta_info, packetsSent) == 39, "sta packetsSent");
-static_assert(offsetof(wlanif_sta_info, packetsReceived) == 43, "sta packetsReceived");
-static_assert(offsetof(wlanif_sta_info, txBytes) == 63, "sta txBytes");
-static_assert(offsetof(wlanif_sta_info, rxBytes) == 71, "sta rxBytes");
+WLANIF_LAYOUT_CHECK(sizeof(wlanif_sta_info) == 79, "wlanif_sta_info size");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, isBTMSupported) == 6, "sta isBTMSupported");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, isRRMSupported) == 7, "sta isRRMSupported");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, isMUMIMOSupported) == 8, "sta isMUMIMOSupported");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, isStaticSMPS) == 9, "sta isStaticSMPS");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, bandCap) == 11, "sta bandCap");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, linktime) == 12, "sta linktime");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, rssi) == 16, "sta rssi");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, maxChWidth) == 17, "sta maxChWidth");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, numStreams) == 18, "sta numStreams");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, phyMode) == 19, "sta phyMode");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, maxMCS) == 20, "sta maxMCS");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, maxTxPower) == 21, "sta maxTxPower");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, idle) == 22, "sta idle");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, mld_mac) == 25, "sta mld_mac");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, lastTxRate) == 35, "sta lastTxRate");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, lastRxRate) == 37, "sta lastRxRate");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, packetsSent) == 39, "sta packetsSent");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, packetsReceived) == 43, "sta packetsReceived");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, txBytes) == 63, "sta txBytes");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_sta_info, rxBytes) == 71, "sta rxBytes");
 
-static_assert(sizeof(wlanif_ap_metrics) == 19, "wlanif_ap_metrics size");
-static_assert(offsetof(wlanif_ap_metrics, chan_util) == 6, "metrics chan_util");
+WLANIF_LAYOUT_CHECK(sizeof(wlanif_ap_metrics) == 19, "wlanif_ap_metrics size");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_metrics, chan_util) == 6, "metrics chan_util");
 
-static_assert(sizeof(wlanif_iface_rate) == 5, "wlanif_iface_rate size");
-static_assert(offsetof(wlanif_iface_rate, nss) == 1, "rate nss");
-static_assert(offsetof(wlanif_iface_rate, phymode) == 2, "rate phymode");
-static_assert(offsetof(wlanif_iface_rate, max_mcs) == 3, "rate max_mcs");
-static_assert(offsetof(wlanif_iface_rate, max_txpwr) == 4, "rate max_txpwr");
+WLANIF_LAYOUT_CHECK(sizeof(wlanif_iface_rate) == 5, "wlanif_iface_rate size");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_iface_rate, nss) == 1, "rate nss");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_iface_rate, phymode) == 2, "rate phymode");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_iface_rate, max_mcs) == 3, "rate max_mcs");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_iface_rate, max_txpwr) == 4, "rate max_txpwr");
 
-static_assert(sizeof(wlanif_acs_entry) == 5, "wlanif_acs_entry size");
-static_assert(sizeof(wlanif_acs_result) == 314, "wlanif_acs_result size");
-static_assert(offsetof(wlanif_acs_result, cur_channel) == 4, "acs cur_channel");
-static_assert(offsetof(wlanif_acs_result, cur_score) == 5, "acs cur_score");
-static_assert(offsetof(wlanif_acs_result, sel_channel) == 9, "acs sel_channel");
-static_assert(offsetof(wlanif_acs_result, sel_score) == 10, "acs sel_score");
-static_assert(offsetof(wlanif_acs_result, entry) == 14, "acs entry");
+WLANIF_LAYOUT_CHECK(sizeof(wlanif_acs_entry) == 5, "wlanif_acs_entry size");
+WLANIF_LAYOUT_CHECK(sizeof(wlanif_acs_result) == 314, "wlanif_acs_result size");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_acs_result, cur_channel) == 4, "acs cur_channel");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_acs_result, cur_score) == 5, "acs cur_score");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_acs_result, sel_channel) == 9, "acs sel_channel");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_acs_result, sel_score) == 10, "acs sel_score");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_acs_result, entry) == 14, "acs entry");
 
-static_assert(sizeof(wlanif_op_class) == 15, "wlanif_op_class size");
-static_assert(sizeof(wlanif_ap_capa) == 323, "wlanif_ap_capa size");
-static_assert(offsetof(wlanif_ap_capa, ht_tx_stream) == 4, "capa ht");
-static_assert(offsetof(wlanif_ap_capa, vht_sup_tx_mcs) == 9, "capa vht tx mcs");
-static_assert(offsetof(wlanif_ap_capa, vht_sup_rx_mcs) == 11, "capa vht rx mcs");
-static_assert(offsetof(wlanif_ap_capa, vht_tx_stream) == 13, "capa vht streams");
-static_assert(offsetof(wlanif_ap_capa, vht_mu_bf) == 20, "capa vht mu_bf");
-static_assert(offsetof(wlanif_ap_capa, he_mcs_len) == 21, "capa he_mcs_len");
-static_assert(offsetof(wlanif_ap_capa, he_mcs) == 22, "capa he_mcs");
-static_assert(offsetof(wlanif_ap_capa, he_tx_stream) == 34, "capa he streams");
-static_assert(offsetof(wlanif_ap_capa, he_ul_mu_mimo_ofdma_cap) == 41, "capa he mimo ofdma");
-static_assert(offsetof(wlanif_ap_capa, he_ul_ofdma_cap) == 43, "capa he ul ofdma");
-static_assert(offsetof(wlanif_ap_capa, he_gi) == 45, "capa he gi");
-static_assert(offsetof(wlanif_ap_capa, num_of_op_class) == 46, "capa num_of_op_class");
-static_assert(offsetof(wlanif_ap_capa, op_class) == 47, "capa op_class");
-static_assert(offsetof(wlanif_ap_capa, num_of_pwr_limit) == 287, "capa num_of_pwr_limit");
-static_assert(offsetof(wlanif_ap_capa, pwr_limit) == 288, "capa pwr_limit");
-static_assert(offsetof(wlanif_ap_capa, tx_pwr) == 320, "capa tx_pwr");
-static_assert(offsetof(wlanif_ap_capa, valid) == 322, "capa valid");
+WLANIF_LAYOUT_CHECK(sizeof(wlanif_op_class) == 15, "wlanif_op_class size");
+WLANIF_LAYOUT_CHECK(sizeof(wlanif_ap_capa) == 323, "wlanif_ap_capa size");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, ht_tx_stream) == 4, "capa ht");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, vht_sup_tx_mcs) == 9, "capa vht tx mcs");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, vht_sup_rx_mcs) == 11, "capa vht rx mcs");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, vht_tx_stream) == 13, "capa vht streams");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, vht_mu_bf) == 20, "capa vht mu_bf");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, he_mcs_len) == 21, "capa he_mcs_len");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, he_mcs) == 22, "capa he_mcs");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, he_tx_stream) == 34, "capa he streams");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, he_ul_mu_mimo_ofdma_cap) == 41, "capa he mimo ofdma");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, he_ul_ofdma_cap) == 43, "capa he ul ofdma");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, he_gi) == 45, "capa he gi");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, num_of_op_class) == 46, "capa num_of_op_class");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, op_class) == 47, "capa op_class");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, num_of_pwr_limit) == 287, "capa num_of_pwr_limit");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, pwr_limit) == 288, "capa pwr_limit");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, tx_pwr) == 320, "capa tx_pwr");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_ap_capa, valid) == 322, "capa valid");
 
-static_assert(sizeof(wlanif_mesh_entry) == 196, "wlanif_mesh_entry size");
-static_assert(offsetof(wlanif_mesh_entry, text) == 6, "mesh text");
-static_assert(offsetof(wlanif_mesh_entry, text_len) == 39, "mesh text_len");
-static_assert(offsetof(wlanif_mesh_entry, field40) == 40, "mesh field40");
-static_assert(offsetof(wlanif_mesh_entry, field43) == 43, "mesh field43");
-static_assert(offsetof(wlanif_mesh_entry, field171) == 171, "mesh field171");
-static_assert(offsetof(wlanif_mesh_entry, field195) == 195, "mesh field195");
+WLANIF_LAYOUT_CHECK(sizeof(wlanif_mesh_entry) == 196, "wlanif_mesh_entry size");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_mesh_entry, text) == 6, "mesh text");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_mesh_entry, text_len) == 39, "mesh text_len");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_mesh_entry, field40) == 40, "mesh field40");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_mesh_entry, field43) == 43, "mesh field43");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_mesh_entry, field171) == 171, "mesh field171");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_mesh_entry, field195) == 195, "mesh field195");
 
-static_assert(sizeof(wlanif_neigh_entry) == 19, "wlanif_neigh_entry size");
-static_assert(offsetof(wlanif_neigh_entry, bssid) == 5, "neigh bssid");
-static_assert(offsetof(wlanif_neigh_entry, fixed11) == 11, "neigh byte 11");
-static_assert(offsetof(wlanif_neigh_entry, fixed12) == 12, "neigh bytes 12-15");
-static_assert(offsetof(wlanif_neigh_entry, fixed16) == 16, "neigh byte 16");
-static_assert(offsetof(wlanif_neigh_entry, fixed17) == 17, "neigh bytes 17-18");
+WLANIF_LAYOUT_CHECK(sizeof(wlanif_neigh_entry) == 19, "wlanif_neigh_entry size");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_neigh_entry, bssid) == 5, "neigh bssid");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_neigh_entry, fixed11) == 11, "neigh byte 11");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_neigh_entry, fixed12) == 12, "neigh bytes 12-15");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_neigh_entry, fixed16) == 16, "neigh byte 16");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_neigh_entry, fixed17) == 17, "neigh bytes 17-18");
 
-static_assert(sizeof(wlanif_btm_req) == 146, "wlanif_btm_req size");
-static_assert(offsetof(wlanif_btm_req, dialog_token) == 6, "btm token");
-static_assert(offsetof(wlanif_btm_req, req_mode) == 7, "btm mode");
-static_assert(offsetof(wlanif_btm_req, disassoc_timer) == 8, "btm timer");
-static_assert(offsetof(wlanif_btm_req, validity_interval) == 10, "btm validity");
-static_assert(offsetof(wlanif_btm_req, num_candidates) == 126, "btm candidates");
-static_assert(offsetof(wlanif_btm_req, candidate) == 127, "btm entry");
+WLANIF_LAYOUT_CHECK(sizeof(wlanif_btm_req) == 146, "wlanif_btm_req size");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_btm_req, dialog_token) == 6, "btm token");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_btm_req, req_mode) == 7, "btm mode");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_btm_req, disassoc_timer) == 8, "btm timer");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_btm_req, validity_interval) == 10, "btm validity");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_btm_req, num_candidates) == 126, "btm candidates");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_btm_req, candidate) == 127, "btm entry");
 
-static_assert(sizeof(wlanif_neigh_resp) == 27, "wlanif_neigh_resp size");
-static_assert(offsetof(wlanif_neigh_resp, dialog_token) == 6, "nresp token");
-static_assert(offsetof(wlanif_neigh_resp, num_entries) == 7, "nresp count");
-static_assert(offsetof(wlanif_neigh_resp, entry) == 8, "nresp entry");
+WLANIF_LAYOUT_CHECK(sizeof(wlanif_neigh_resp) == 27, "wlanif_neigh_resp size");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_neigh_resp, dialog_token) == 6, "nresp token");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_neigh_resp, num_entries) == 7, "nresp count");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_neigh_resp, entry) == 8, "nresp entry");
 
-static_assert(sizeof(wlanif_bcn_meas_req) == 141, "wlanif_bcn_meas_req size");
-static_assert(offsetof(wlanif_bcn_meas_req, channel) == 9, "bcn channel");
-static_assert(offsetof(wlanif_bcn_meas_req, bssid) == 14, "bcn bssid");
-static_assert(offsetof(wlanif_bcn_meas_req, fixed20) == 20, "bcn byte 20");
-static_assert(offsetof(wlanif_bcn_meas_req, fixed61) == 61, "bcn byte 61");
-static_assert(offsetof(wlanif_bcn_meas_req, num_op_class) == 62, "bcn op class count");
-static_assert(offsetof(wlanif_bcn_meas_req, op_class) == 63, "bcn op classes");
-static_assert(offsetof(wlanif_bcn_meas_req, num_channels) == 79, "bcn channel count");
-static_assert(offsetof(wlanif_bcn_meas_req, channels) == 80, "bcn channels");
+WLANIF_LAYOUT_CHECK(sizeof(wlanif_bcn_meas_req) == 141, "wlanif_bcn_meas_req size");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_bcn_meas_req, channel) == 9, "bcn channel");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_bcn_meas_req, bssid) == 14, "bcn bssid");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_bcn_meas_req, fixed20) == 20, "bcn byte 20");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_bcn_meas_req, fixed61) == 61, "bcn byte 61");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_bcn_meas_req, num_op_class) == 62, "bcn op class count");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_bcn_meas_req, op_class) == 63, "bcn op classes");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_bcn_meas_req, num_channels) == 79, "bcn channel count");
+WLANIF_LAYOUT_CHECK(offsetof(wlanif_bcn_meas_req, channels) == 80, "bcn channels");
 
 /* Operations table: slot order is the interface with wlanif_cli. */
 typedef struct wlanif_nl_ops_table {
@@ -390,7 +401,7 @@ typedef struct wlanif_nl_ops_table {
     int (*netlinkGetMonitorCacTime)(const char *ifname, int bandwidth, int channel, uint32_t *time); /* 65 */
 } wlanif_nl_ops_table;
 
-static_assert(sizeof(wlanif_nl_ops_table) == 66 * sizeof(void (*)(void)), "66 slots");
+WLANIF_LAYOUT_CHECK(sizeof(wlanif_nl_ops_table) == 66 * sizeof(void (*)(void)), "66 slots");
 
 const wlanif_nl_ops_table *wlanif_nl_ops(void);
 

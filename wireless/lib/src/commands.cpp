@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver command set: one generic-netlink exchange per operation.
 #include "nl_internal.h"
 

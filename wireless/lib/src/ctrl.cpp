@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control channel, family cache and interface mapping.
 #include "nl_internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Driver event subscription, delivered from the caller's uloop.
 #include "nl_internal.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Internal pieces of libnimbo shared between its translation units.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operations table handed to wlanif_cli; slot order is fixed.
 #include "nl_internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request/reply transport on the control channel and the reply handlers.
 #include "nl_internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Command-line front end of the stand-in driver's control family, for shell
 // tests in the guest.  Values: u32:N, hex:0011aa, str:TEXT (NUL added),
 // mac:00:11:22:33:44:55.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0 */
 // Client of the stand-in driver's test-control family (tests only).
 #pragma once
 

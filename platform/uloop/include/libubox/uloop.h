@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * uloop: a single-threaded event loop over epoll, with the libubox
  * calling interface for descriptor watches.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tarvo3's engine on 32-bit ARM, in a rig guest:
 #   tools/rig/run --kernel 6.1 --only tests/tester/engine/tarvo3_engine_guest
 # A TCP test on loopback with its documents printed, -F, and the speedtest
