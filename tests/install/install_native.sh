@@ -15,7 +15,7 @@ aarch64) machine=aarch64 ;;
 armv7l) machine=arm ;;
 *) machine=x86_64 ;;
 esac
-python3 "$repo/tests/install/check_tree.py" "$root" "$repo/tests/install/expected-tree" --machine "$machine"
+python3 "$repo/tests/install/check_tree.py" "$root" "$repo/tests/install/expected-tree" --machine "$machine" --libc glibc
 
 # Each public header compiles on its own, as C, with the flags its
 # pkg-config file gives when the tree is used as a sysroot.
