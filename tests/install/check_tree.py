@@ -78,6 +78,10 @@ def check_libc(path, name, libc, problems):
               if "program interpreter:" in l]
     if name.startswith("usr/bin/") and not (interp and LIBC_LOADER[libc] in interp[0]):
         problems.append(f"{name}: loader {interp}, want *{LIBC_LOADER[libc]}*")
+    # musl programs are PIE: a copy relocation of an aliased libc variable
+    # (environ) breaks against zig's libc.so stub.
+    if libc == "musl" and interp and "R_ARM_COPY" in readelf("-r", path):
+        problems.append(f"{name}: copy relocations (not PIE)")
     needed = set(dynamic(path, "NEEDED"))
     for other, libs in LIBC_ONLY.items():
         if other != libc and needed & libs:
