@@ -30,14 +30,16 @@ qemu_machine=(-M virt,highmem=off -cpu cortex-a15 -smp 2 -m 512 -nic none)
 # named here. With SUITE, the entries of the release's main suite carry
 # SUITE instead (another release from the same mirror); ARCHS adds
 # Architectures. Entries of other distributions (other suites) are left out.
+# APT_ETC and OS_RELEASE name other files to read (tests).
 apt_machine_sources() {  # TYPE [SUITE [ARCHS]]
     local type=$1 suite=${2:-} archs=${3:-} codename
-    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    local etc=${APT_ETC:-/etc/apt}
+    codename=$(. "${OS_RELEASE:-/etc/os-release}" && echo "${VERSION_CODENAME:-}")
     [ -n "$codename" ] || { log "no VERSION_CODENAME in /etc/os-release"; return 1; }
     {
-        for f in /etc/apt/sources.list.d/*.sources; do [ -e "$f" ] && { cat "$f"; echo; }; done
+        for f in "$etc"/sources.list.d/*.sources; do [ -e "$f" ] && { cat "$f"; echo; }; done
         # One-line entries become stanzas too.
-        for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        for f in "$etc"/sources.list "$etc"/sources.list.d/*.list; do
             [ -e "$f" ] || continue
             sed -n 's/^[[:space:]]*deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\{0,1\}\([^[:space:]]\+\)[[:space:]]\+\([^[:space:]]\+\)[[:space:]]\+\(.*\)$/Types: deb\nURIs: \2\nSuites: \3\nComponents: \4\nOptions: \1\n/p' "$f"
         done
