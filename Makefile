@@ -83,5 +83,6 @@ install: deps
 
 # An armhf staging tree as a tarball with its manifest, in dist/
 # (KDIR: the modules' kernel; the rig's kernels without it).
+# TOOLCHAIN=tools/armhf-musl.cmake: built for musl, named -armhf-musl.
 dist: deps
-	./tools/dist JOBS=$(JOBS) $(foreach v,KDIR KBUILD_EXTRA_SYMBOLS,$(if $($(v)),$(v)="$($(v))"))
+	./tools/dist JOBS=$(JOBS) $(foreach v,KDIR KBUILD_EXTRA_SYMBOLS TOOLCHAIN,$(if $($(v)),$(v)="$($(v))"))

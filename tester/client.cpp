@@ -268,7 +268,7 @@ int client_run(test *t)
         const timeval *next = timer_next_timeout(&now);
         timespec timeout{};
         if (next)
-            timeout = {next->tv_sec, next->tv_usec * 1000};
+            timeout = {next->tv_sec, static_cast<long>(next->tv_usec * 1000)};
         // Stop signals land only here and in take_pending_stop below.
         const int ready = pselect(t->max_fd + 1, &read_copy, &write_copy, nullptr,
                                   next ? &timeout : nullptr, stops_allowed_mask());

@@ -408,7 +408,7 @@ int server_run(test *t)
         timespec timeout{};
         const bool due_now = next && next->tv_sec == 0 && next->tv_usec == 0;
         if (next)
-            timeout = {next->tv_sec, next->tv_usec * 1000};
+            timeout = {next->tv_sec, static_cast<long>(next->tv_usec * 1000)};
         // Stop signals land only here and in take_pending_stop below.
         const int ready = pselect(t->max_fd + 1, &read_copy, &write_copy, nullptr,
                                   next ? &timeout : nullptr, stops_allowed_mask());

@@ -2,12 +2,13 @@
 # SPDX-License-Identifier: MIT
 """Checks an installed root file system against expected-tree.
 
-    check_tree.py ROOT EXPECTED --machine arm|x86_64 [--modules]
+    check_tree.py ROOT EXPECTED --machine arm|x86_64 [--modules] [--libc glibc|musl]
 
 Every entry must be there with its type, mode and link target, and nothing
 else may be; ELF objects are of the wanted machine, stripped, free of build
 paths (RPATH/RUNPATH), with the listed soname and needed libraries; modules
-sit under the release their vermagic names.
+sit under the release their vermagic names. With --libc, every program
+asks for that C library's loader and no object needs the other's libraries.
 """
 import argparse
 import os
@@ -16,6 +17,10 @@ import subprocess
 import sys
 
 ELF_MACHINES = {"arm": 40, "x86_64": 62}
+# The loader a program names and libraries only that C library's builds need.
+LIBC_LOADER = {"glibc": "/ld-linux", "musl": "/lib/ld-musl-"}
+LIBC_ONLY = {"glibc": {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"},
+             "musl": {"libc.so"}}
 
 
 def read_expected(path, release):
@@ -69,7 +74,24 @@ def dynamic(path, tag):
     return values
 
 
-def check_elf(path, name, attrs, machine, problems):
+def check_libc(path, name, libc, problems):
+    interp = [l.split(":", 1)[1].strip().rstrip("]") for l in readelf("-l", path).splitlines()
+              if "program interpreter:" in l]
+    if name.startswith("usr/bin/") and not (interp and LIBC_LOADER[libc] in interp[0]):
+        problems.append(f"{name}: loader {interp}, want *{LIBC_LOADER[libc]}*")
+    # musl programs are PIE: a copy relocation of an aliased libc variable
+    # (environ) breaks against zig's libc.so stub.
+    if libc == "musl" and interp and "R_ARM_COPY" in readelf("-r", path):
+        problems.append(f"{name}: copy relocations (not PIE)")
+    needed = set(dynamic(path, "NEEDED"))
+    for other, libs in LIBC_ONLY.items():
+        if other != libc and needed & libs:
+            problems.append(f"{name}: needs {sorted(needed & libs)} of {other}")
+    if libc == "musl" and "GLIBC_" in readelf("-V", path):
+        problems.append(f"{name}: glibc symbol versions")
+
+
+def check_elf(path, name, attrs, machine, problems, libc=None):
     with open(path, "rb") as f:
         head = f.read(20)
     if head[:4] != b"\x7fELF":
@@ -84,6 +106,8 @@ def check_elf(path, name, attrs, machine, problems):
         problems.append(f"{name}: not stripped (.debug_info)")
     if name.endswith(".ko"):
         return
+    if libc:
+        check_libc(path, name, libc, problems)
     for tag in ("RPATH", "RUNPATH"):
         if dynamic(path, tag):
             problems.append(f"{name}: {tag} {dynamic(path, tag)}")
@@ -104,7 +128,7 @@ def module_release(root):
     return releases[0] if len(releases) == 1 else "?" + ",".join(releases)
 
 
-def check(root, expected_file, machine, modules):
+def check(root, expected_file, machine, modules, libc=None):
     problems = []
     release = module_release(root)
     if modules and release is None:
@@ -128,7 +152,7 @@ def check(root, expected_file, machine, modules):
             problems.append(f"{name}: mode {amode:04o}, want {mode:04o}")
         elif kind == "f":
             full = os.path.join(root, name)
-            check_elf(full, name, attrs, machine, problems)
+            check_elf(full, name, attrs, machine, problems, libc)
             if name.endswith(".ko"):
                 magic = subprocess.run(["modinfo", "-F", "vermagic", full], check=True,
                                        capture_output=True, text=True).stdout.split()
@@ -143,8 +167,9 @@ def main():
     ap.add_argument("expected")
     ap.add_argument("--machine", choices=sorted(ELF_MACHINES), required=True)
     ap.add_argument("--modules", action="store_true")
+    ap.add_argument("--libc", choices=sorted(LIBC_LOADER))
     args = ap.parse_args()
-    problems = check(args.root, args.expected, args.machine, args.modules)
+    problems = check(args.root, args.expected, args.machine, args.modules, args.libc)
     for p in problems:
         print(f"check_tree: {p}", file=sys.stderr)
     if problems:

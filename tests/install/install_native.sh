@@ -16,7 +16,7 @@ aarch64) machine=aarch64 ;;
 armv7l) machine=arm ;;
 *) machine=x86_64 ;;
 esac
-python3 "$repo/tests/install/check_tree.py" "$root" "$repo/tests/install/expected-tree" --machine "$machine"
+python3 "$repo/tests/install/check_tree.py" "$root" "$repo/tests/install/expected-tree" --machine "$machine" --libc glibc
 python3 "$repo/tests/install/runtime_libs.py" "$root" "$repo/README.md"
 # Without KDIR: said plainly, with the way to build the modules.
 grep -q '^install: no KDIR given: no kernel modules were built or installed$' "$tmp/install.log" &&

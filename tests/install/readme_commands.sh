@@ -29,7 +29,7 @@ for m in ct_dpi_verdict wanprobe_filter nimbo_xthostlog led_tricolor; do
 done
 rm -f "$mods"/modules.*
 python3 "$repo/tests/install/check_tree.py" "$ROOTFS" "$repo/tests/install/expected-tree" \
-    --machine arm --modules
+    --machine arm --modules --libc glibc
 python3 "$repo/tests/install/runtime_libs.py" "$ROOTFS" "$repo/README.md"
 
 # The archive unpacks to a tree that matches the expected one and the
@@ -40,7 +40,7 @@ manifest=${tarball%.tar.gz}.manifest
 mkdir "$tmp/unpacked"
 tar -xzf "$tarball" -C "$tmp/unpacked"
 python3 "$repo/tests/install/check_tree.py" "$tmp/unpacked" "$repo/tests/install/expected-tree" \
-    --machine arm --modules
+    --machine arm --modules --libc glibc
 "$repo/tools/manifest" "$tmp/unpacked" | diff -u "$manifest" - || { echo "manifest differs from the archive"; exit 1; }
 (cd "$tmp/unpacked" && awk '$2 != "->" {print $3 "  " $1}' "$manifest" | sha256sum --quiet -c -)
 if tar -tvzf "$tarball" | awk '$2 != "0/0"' | grep -q .; then

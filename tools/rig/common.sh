@@ -41,3 +41,50 @@ drop_foreign_tree() {  # DIR
     fi
     return 0
 }
+
+# The machine's own Debian apt sources as deb822 stanzas of TYPE (deb or
+# deb-src): same URIs, suites, components and keys, so that no mirror is
+# named here. With SUITE, the entries of the release's main suite carry
+# SUITE instead (another release from the same mirror); ARCHS adds
+# Architectures. Entries of other distributions (other suites) are left out.
+# APT_ETC and OS_RELEASE name other files to read (tests).
+apt_machine_sources() {  # TYPE [SUITE [ARCHS]]
+    local type=$1 suite=${2:-} archs=${3:-} codename
+    local etc=${APT_ETC:-/etc/apt}
+    codename=$(. "${OS_RELEASE:-/etc/os-release}" && echo "${VERSION_CODENAME:-}")
+    [ -n "$codename" ] || { log "no VERSION_CODENAME in /etc/os-release"; return 1; }
+    {
+        for f in "$etc"/sources.list.d/*.sources; do [ -e "$f" ] && { cat "$f"; echo; }; done
+        # One-line entries become stanzas too.
+        for f in "$etc"/sources.list "$etc"/sources.list.d/*.list; do
+            [ -e "$f" ] || continue
+            sed -n 's/^[[:space:]]*deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\{0,1\}\([^[:space:]]\+\)[[:space:]]\+\([^[:space:]]\+\)[[:space:]]\+\(.*\)$/Types: deb\nURIs: \2\nSuites: \3\nComponents: \4\nOptions: \1\n/p' "$f"
+        done
+    } | awk -v type="$type" -v codename="$codename" -v suite="$suite" -v archs="$archs" '
+        function flush(   n, i, s, keep, out) {
+            if (types ~ /(^| )deb( |$)/ && enabled != "no" && uris != "") {
+                n = split(suites, s, " "); keep = ""
+                for (i = 1; i <= n; i++) {
+                    if (suite != "") { if (s[i] == codename) keep = suite }
+                    else if (s[i] == codename || index(s[i], codename "-") == 1) keep = keep (keep ? " " : "") s[i]
+                }
+                if (keep != "") {
+                    printf "Types: %s\nURIs: %s\nSuites: %s\nComponents: %s\n", type, uris, keep, (comps ? comps : "main")
+                    if (signed != "") printf "Signed-By: %s\n", signed
+                    else if (opts ~ /signed-by=/) { o = opts; sub(/.*signed-by=/, "", o); sub(/[] ].*/, "", o); printf "Signed-By: %s\n", o }
+                    if (archs != "") printf "Architectures: %s\n", archs
+                    printf "\n"
+                }
+            }
+            types = uris = suites = comps = signed = opts = enabled = ""
+        }
+        /^[[:space:]]*#/ { next }
+        /^[[:space:]]*$/ { flush(); next }
+        { key = $1; sub(/:$/, "", key); val = $0; sub(/^[^:]*:[[:space:]]*/, "", val)
+          k = tolower(key)
+          if (k == "types") types = val; else if (k == "uris") uris = val
+          else if (k == "suites") suites = val; else if (k == "components") comps = val
+          else if (k == "signed-by") signed = val; else if (k == "options") opts = val
+          else if (k == "enabled") enabled = tolower(val) }
+        END { flush() }'
+}

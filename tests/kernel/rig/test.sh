@@ -24,4 +24,10 @@ check_fails "the rule drops the ping" ip netns exec a ping -c 1 -W 1 10.99.0.2
 
 check "the staged user space is on the library path" \
     sh -c 'case ":$LD_LIBRARY_PATH:" in *:/usr/local/lib:*) exit 0;; esac; exit 1'
+if [ "$(cat /etc/rig-libc)" = musl ]; then
+    for p in /usr/local/bin/tarvo3 /usr/sbin/xtables-legacy-multi; do
+        check "$p resolves under musl's loader" /lib/ld-musl-armhf.so.1 --list "$p"
+        check_fails "$p needs no glibc" sh -c "/lib/ld-musl-armhf.so.1 --list $p | grep -q libc.so.6"
+    done
+fi
 finish

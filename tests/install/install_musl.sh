@@ -1,0 +1,16 @@
+#!/bin/sh
+# make install with the musl toolchain into a temporary root: the same tree
+# as the glibc build, every object for ARM and musl (loader, libraries, no
+# glibc symbol versions).
+# usage: install_musl.sh REPO BUILD_DIR
+set -eu
+repo=$1 build=$2
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/install-musl.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+root=$tmp/root
+
+"$repo/tools/install" DESTDIR="$root" TOOLCHAIN=tools/armhf-musl.cmake BUILD="$build" \
+    JOBS="${JOBS:-4}" >"$tmp/install.log" 2>&1 || { tail -n 60 "$tmp/install.log"; exit 1; }
+python3 "$repo/tests/install/check_tree.py" "$root" "$repo/tests/install/expected-tree" \
+    --machine arm --libc musl
+echo "install_musl: ok"
