@@ -52,8 +52,11 @@ int client_connect(test *t)
                                                t->server_port);
         if (t->control_socket < 0)
             return fail(ERR_CONNECT);
+        // A server whose host vanished must not keep a receiving client.
+        (void)ctrl_watch_peer(t->control_socket);
     }
-    if (write_full(t->control_socket, t->cookie, COOKIE_SIZE) != COOKIE_SIZE)
+    if (write_by(t->control_socket, t->cookie, COOKIE_SIZE, deadline_in(CTRL_EXCHANGE_MS)) !=
+        COOKIE_SIZE)
         return fail(ERR_SEND_COOKIE);
     return test_select_add(t, t->control_socket, &t->read_set);
 }

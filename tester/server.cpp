@@ -2,7 +2,9 @@
 // that arrive while it runs are refused; one that vanishes ends the test.
 #include "server.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/select.h>
@@ -31,16 +33,28 @@ namespace {
 constexpr const char *version_text = "tarvo 3.1";
 constexpr const char *dash_line = "-----------------------------------------------------------\n";
 
-// The control connection is read with blocking reads; a client that stops
-// sending in the middle of a message must not hold the server for ever.
-// Honest clients answer at once, so a few seconds is ample.
-constexpr int control_read_timeout_sec = 10;
-
 // What one test's loop knows beyond the test record.
 struct session {
     int accepted = 0;           // data connections so far
     bool data_closed = false;   // the stream sockets are closed already
+    // The listener was replaced by a plain one after the data connections.
+    bool plain_listener = false;
+    // The client's next step is due by then: the data connections, the end
+    // of a timed test, the last state after the results.
+    bool waiting = false;
+    io_deadline due{};
 };
+
+// Room beyond the test's own time for the client's end of test.
+constexpr int end_grace_ms = CTRL_EXCHANGE_MS;
+// The data connections, each one round trip and a cookie.
+constexpr int per_stream_setup_ms = 1000;
+
+void expect_by(session &s, int ms)
+{
+    s.waiting = true;
+    s.due = deadline_in(ms);
+}
 
 int fail(int code)
 {
@@ -76,9 +90,43 @@ void close_data_sockets(test *t, session &s)
     s.data_closed = true;
 }
 
+// Answers a client that cannot be served now and closes it. The byte goes
+// only if there is room for it at once; a peer that has gone already or
+// reads nothing changes nothing here.
+void refuse_busy(int fd)
+{
+    const int8_t busy = CTRL_REFUSED_BUSY;
+    (void)send(fd, &busy, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    close(fd);
+}
+
+// Refuses the clients waiting in a listener's backlog before it closes, so
+// that they learn the server is busy instead of being reset.
+void refuse_backlog(int listener)
+{
+    for (int n = 0; n < 64; ++n) {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        refuse_busy(fd);
+    }
+}
+
+bool is_listener(int fd)
+{
+    int on = 0;
+    socklen_t len = sizeof on;
+    return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on;
+}
+
 int server_listen(test *t)
 {
-    for (;;) {
+    // One listener serves test after test: a client that comes between two
+    // of them waits in its backlog instead of being reset. (A new record
+    // holds descriptor 0, which is no listener of ours.)
+    if (!is_listener(t->listen_socket))
+        t->listen_socket = -1;
+    while (t->listen_socket < 0) {
         t->listen_socket = open_server_socket(t->settings->domain, SOCK_STREAM,
                                               text_or_null(t->bind_host), t->server_port);
         if (t->listen_socket >= 0)
@@ -113,7 +161,12 @@ void server_close_test(test *t, session &s)
         t->stream_listen_socket = -1;
     close_fd(t, &t->stream_listen_socket);
     close_fd(t, &t->control_socket);
-    close_fd(t, &t->listen_socket);
+    // A listener that carries the data-socket options is not for the next
+    // test.
+    const settings &st = *t->settings;
+    if (is_tcp(t) && (t->no_delay || st.mss || st.window) && !s.plain_listener)
+        close_fd(t, &t->listen_socket);
+    s.waiting = false;
     for (timer **tp : {&t->stats_timer, &t->reporter_timer, &t->omit_timer}) {
         if (*tp) {
             timer_cancel(*tp);
@@ -132,18 +185,20 @@ int server_accept(test *t)
         return fail(ERR_ACCEPT);
 
     if (t->control_socket >= 0) {
-        const int8_t busy = CTRL_REFUSED_BUSY;
-        const bool written = write_full(s, &busy, 1) == 1;
-        close(s);
-        return written ? 0 : fail(ERR_SEND_MESSAGE);
+        // A stranger that has gone again cannot spoil the running test.
+        refuse_busy(s);
+        return 0;
     }
 
     t->control_socket = s;
-    const timeval limit{control_read_timeout_sec, 0};
-    if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) < 0)
+    if (ctrl_watch_peer(s) < 0)
         return fail(ERR_ACCEPT);
-    if (read_full(s, t->cookie, COOKIE_SIZE) != COOKIE_SIZE)
+    const int got = read_by(s, t->cookie, COOKIE_SIZE, deadline_in(CTRL_EXCHANGE_MS));
+    if (got != COOKIE_SIZE) {
+        if (got >= 0)
+            errno = 0;  // closed before the whole cookie: no system error
         return fail(ERR_RECV_COOKIE);
+    }
     t->cookie[COOKIE_SIZE - 1] = '\0';
     if (test_select_add(t, s, &t->read_set) < 0)
         return -1;
@@ -160,6 +215,7 @@ int server_accept(test *t)
 
 int finish_test(test *t, session &s)
 {
+    s.waiting = false;
     if (!t->sender)
         drain_datagrams(t);
     t->done = 1;
@@ -175,6 +231,7 @@ int finish_test(test *t, session &s)
         return -1;
     if (send_state(t, CTRL_SHOW_RESULTS) < 0)
         return -1;
+    expect_by(s, CTRL_EXCHANGE_MS);
     if (t->on_test_finish)
         t->on_test_finish(t);
     return 0;
@@ -183,7 +240,7 @@ int finish_test(test *t, session &s)
 int server_handle_message(test *t, session &s)
 {
     int8_t state;
-    const int n = read_full(t->control_socket, &state, 1);
+    const int n = read_by(t->control_socket, &state, 1, deadline_in(CTRL_EXCHANGE_MS));
     if (n < 0)
         return fail(ERR_RECV_MESSAGE);
     if (n == 0) {
@@ -273,6 +330,8 @@ int replace_listener(test *t)
     if (is_tcp(t)) {
         const settings &st = *t->settings;
         if (t->no_delay || st.mss || st.window) {
+            if (t->listen_socket >= 0)
+                refuse_backlog(t->listen_socket);
             close_fd(t, &t->listen_socket);
             t->listen_socket = open_server_socket(st.domain, SOCK_STREAM,
                                                   text_or_null(t->bind_host),
@@ -288,10 +347,11 @@ int replace_listener(test *t)
     return 0;
 }
 
-int start_test(test *t)
+int start_test(test *t, session &s)
 {
     if (replace_listener(t) < 0)
         return -1;
+    s.plain_listener = true;
     if (send_state(t, CTRL_BEGIN_TEST) < 0)
         return -1;
     if (init_test_run(t) < 0)
@@ -300,6 +360,12 @@ int start_test(test *t)
         return -1;
     if (t->reverse && start_pacing_timers(t) < 0)
         return -1;
+    s.waiting = false;
+    if (t->duration) {
+        // A timed test ends on the client's word, which must come in time.
+        const int64_t ms = (static_cast<int64_t>(t->duration) + t->omit) * 1000 + end_grace_ms;
+        expect_by(s, static_cast<int>(std::min<int64_t>(ms, INT_MAX)));
+    }
     return send_state(t, CTRL_TEST_RUNNING);
 }
 
@@ -329,10 +395,16 @@ void clear(int fd, fd_set *set)
 // stream setup and the data. 0, or -1 when the test failed.
 int serve_turn(test *t, session &s, fd_set *read_copy, fd_set *write_copy)
 {
-    if (readable(t->listen_socket, read_copy) && t->state != CTRL_OPEN_STREAMS) {
+    // While the streams are set up over TCP the listener takes the data
+    // connections; a separate control listener still answers every client.
+    if (readable(t->listen_socket, read_copy) &&
+        (t->state != CTRL_OPEN_STREAMS || t->listen_socket != t->stream_listen_socket)) {
+        const bool first = t->control_socket < 0;
         if (server_accept(t) < 0)
             return -1;
         clear(t->listen_socket, read_copy);
+        if (first && t->state == CTRL_OPEN_STREAMS)
+            expect_by(s, CTRL_EXCHANGE_MS + per_stream_setup_ms * t->num_streams);
     }
     if (readable(t->control_socket, read_copy)) {
         if (server_handle_message(t, s) < 0)
@@ -345,7 +417,7 @@ int serve_turn(test *t, session &s, fd_set *read_copy, fd_set *write_copy)
                 return -1;
             clear(t->stream_listen_socket, read_copy);
         }
-        if (s.accepted == t->num_streams && start_test(t) < 0)
+        if (s.accepted == t->num_streams && start_test(t, s) < 0)
             return -1;
     }
     if (t->state == CTRL_TEST_RUNNING) {
@@ -354,6 +426,13 @@ int serve_turn(test *t, session &s, fd_set *read_copy, fd_set *write_copy)
             return data_failure(t, s);
     }
     return 0;
+}
+
+// The client did not take its next step in time.
+void client_too_late(test *t)
+{
+    last_error = t->state == CTRL_OPEN_STREAMS ? ERR_STREAM_ACCEPT : ERR_RECV_MESSAGE;
+    errno = ETIMEDOUT;
 }
 
 // Ends a failed test. A CPU the client asked for is given up here too, so
@@ -396,9 +475,21 @@ int server_run(test *t)
         const bool due_now = next && next->tv_sec == 0 && next->tv_usec == 0;
         if (next)
             timeout = {next->tv_sec, next->tv_usec * 1000};
+        if (s.waiting) {
+            const int left = deadline_left(s.due);
+            if (left == 0) {
+                client_too_late(t);
+                return fail_test(t, s);
+            }
+            const timespec until{left / 1000, static_cast<long>(left % 1000) * 1000000};
+            if (!next || until.tv_sec < timeout.tv_sec ||
+                (until.tv_sec == timeout.tv_sec && until.tv_nsec < timeout.tv_nsec))
+                timeout = until;
+        }
         // Stop signals land only here and in take_pending_stop below.
         const int ready = pselect(t->max_fd + 1, &read_copy, &write_copy, nullptr,
-                                  next ? &timeout : nullptr, stops_allowed_mask());
+                                  next || s.waiting ? &timeout : nullptr,
+                                  stops_allowed_mask());
         if (ready < 0 && errno != EINTR) {
             last_error = ERR_SELECT;
             return fail_test(t, s);

@@ -146,6 +146,7 @@ public:
         return status_;
     }
     void signal(int signo) { kill(pid_, signo); }
+    pid_t pid() const { return pid_; }
     std::string out() const { return read_file(out_); }
     std::string err() const { return read_file(err_); }
 

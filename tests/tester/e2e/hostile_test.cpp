@@ -5,6 +5,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/resource.h>
 
 #include "harness.h"
 
@@ -19,13 +20,17 @@ constexpr int8_t server_failure = -2;
 // A blocking control connection whose reads give up after a few seconds.
 class raw_client {
 public:
-    raw_client(const char *host, int port) : host_(host), port_(port)
+    // rcvbuf, when given, is the receive buffer to ask for before the
+    // connection is made: a small one lets the server's writes fill up.
+    raw_client(const char *host, int port, int rcvbuf = 0) : host_(host), port_(port)
     {
         addrinfo hints{}, *ai = nullptr;
         hints.ai_socktype = SOCK_STREAM;
         if (getaddrinfo(host, std::to_string(port).c_str(), &hints, &ai) != 0)
             return;
         fd_ = socket(ai->ai_family, SOCK_STREAM, 0);
+        if (rcvbuf > 0)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
         if (connect(fd_, ai->ai_addr, ai->ai_addrlen) < 0) {
             close(fd_);
             fd_ = -1;
@@ -41,6 +46,14 @@ public:
     raw_client &operator=(const raw_client &) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    // Closes with a reset instead of an orderly close.
+    void reset()
+    {
+        const linger hard{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(fd_);
+        fd_ = -1;
+    }
     const char *host() const { return host_; }
     int port() const { return port_; }
     bool send(const void *data, size_t len)
@@ -99,10 +112,25 @@ public:
     // Connects, sends a cookie and waits for the request for parameters.
     bool greet()
     {
-        const std::string cookie(36, 'h');
         return connected() && send(cookie.c_str(), cookie.size() + 1) &&
                read_state() == send_parameters;
     }
+    // Sends one byte of text every pause until the server closes the
+    // connection; true when it did so within the limit.
+    bool trickle(const std::string &text, std::chrono::milliseconds pause,
+                 std::chrono::milliseconds limit)
+    {
+        const auto deadline = clock::now() + limit;
+        for (size_t i = 0; clock::now() < deadline; ++i) {
+            if (!send(&text[i % text.size()], 1))
+                return true;
+            if (closed_by_server(pause))
+                return true;
+        }
+        return false;
+    }
+
+    static inline const std::string cookie = std::string(36, 'h');
 
 private:
     const char *host_;
@@ -264,12 +292,276 @@ TEST(hostile_client, silent_connection_does_not_hold_the_server)
             ASSERT_TRUE(c.send("{\"tcp\":"));
         }
         ASSERT_TRUE(srv.wait_listening(2, 35s)) << srv.out();
-        EXPECT_NE(srv.out().find("Resource temporarily unavailable"), std::string::npos)
+        EXPECT_NE(srv.out().find("Connection timed out"), std::string::npos)
             << srv.out();
         const outcome r = run_client("127.0.0.1", srv.port(), {"-t", "1"});
         EXPECT_EQ(r.status, 0) << r.out << r.err << srv.out();
         EXPECT_TRUE(srv.proc().running());
     }
+}
+
+// ---- Peers that stall, trickle or hold ------------------------------------
+
+constexpr int8_t begin_test = 1;
+constexpr int8_t test_running = 2;
+constexpr int8_t test_finished = 4;
+constexpr int8_t swap_results = 13;
+constexpr int8_t show_results = 14;
+constexpr int8_t refused_busy = -1;
+
+const std::string empty_results =
+    R"({"cpu_util_total":1,"cpu_util_user":0.5,"cpu_util_system":0.5,)"
+    R"("sender_has_retransmits":1,"streams":[]})";
+
+// The server drops a stalled peer once its deadline passes; well within
+// this on a busy machine.
+constexpr auto drop_bound = 30s;
+
+// A data connection that sends the raw client's cookie.
+std::unique_ptr<raw_client> open_data(const raw_client &c)
+{
+    auto d = std::make_unique<raw_client>(c.host(), c.port());
+    if (d->connected())
+        d->send(raw_client::cookie.c_str(), raw_client::cookie.size() + 1);
+    return d;
+}
+
+// Runs the honest parameters' test up to the server's request for results.
+void reach_the_results(raw_client &c, std::unique_ptr<raw_client> *data)
+{
+    ASSERT_TRUE(c.greet());
+    ASSERT_TRUE(c.send_document(honest_parameters));
+    ASSERT_EQ(c.read_state(), open_streams);
+    *data = open_data(c);
+    ASSERT_EQ(c.read_state(), begin_test);
+    ASSERT_EQ(c.read_state(), test_running);
+    ASSERT_TRUE(c.send(&test_finished, 1));
+    ASSERT_EQ(c.read_state(), swap_results);
+}
+
+const misbehaviour stalls[] = {
+    // One byte every two seconds restarted a per-read time-out for ever.
+    {"trickles_its_cookie",
+     [](raw_client &c) { EXPECT_TRUE(c.trickle(raw_client::cookie, 2s, drop_bound)); }},
+    {"trickles_its_parameters",
+     [](raw_client &c) {
+         ASSERT_TRUE(c.greet());
+         ASSERT_TRUE(c.send_length(static_cast<uint32_t>(honest_parameters.size())));
+         EXPECT_TRUE(c.trickle(honest_parameters, 2s, drop_bound));
+     }},
+    {"trickles_its_results",
+     [](raw_client &c) {
+         std::unique_ptr<raw_client> data;
+         reach_the_results(c, &data);
+         ASSERT_TRUE(c.send_length(static_cast<uint32_t>(empty_results.size())));
+         EXPECT_TRUE(c.trickle(empty_results, 2s, drop_bound));
+     }},
+    {"holds_the_stream_setup",
+     [](raw_client &c) {
+         ASSERT_TRUE(c.greet());
+         ASSERT_TRUE(c.send_document(honest_parameters));
+         ASSERT_EQ(c.read_state(), open_streams);
+         EXPECT_TRUE(c.closed_by_server(drop_bound));
+     }},
+    {"holds_a_timed_test_open",
+     [](raw_client &c) {
+         ASSERT_TRUE(c.greet());
+         ASSERT_TRUE(c.send_document(honest_parameters));
+         ASSERT_EQ(c.read_state(), open_streams);
+         auto data = open_data(c);
+         ASSERT_EQ(c.read_state(), begin_test);
+         ASSERT_EQ(c.read_state(), test_running);
+         EXPECT_TRUE(c.closed_by_server(drop_bound));
+     }},
+    {"holds_after_the_results",
+     [](raw_client &c) {
+         std::unique_ptr<raw_client> data;
+         reach_the_results(c, &data);
+         ASSERT_TRUE(c.send_document(empty_results));
+         uint32_t len;
+         ASSERT_TRUE(c.read(&len, sizeof len));
+         std::string doc(ntohl(len), '\0');
+         ASSERT_TRUE(c.read(doc.data(), doc.size()));
+         ASSERT_EQ(c.read_state(), show_results);
+         EXPECT_TRUE(c.closed_by_server(drop_bound));
+     }},
+    // A stranger's data connection neither freezes the set-up nor ends it.
+    {"data_connection_goes_silent_after_ten_bytes",
+     [](raw_client &c) {
+         ASSERT_TRUE(c.greet());
+         ASSERT_TRUE(c.send_document(honest_parameters));
+         ASSERT_EQ(c.read_state(), open_streams);
+         raw_client silent(c.host(), c.port());
+         ASSERT_TRUE(silent.send(raw_client::cookie.substr(0, 10)));
+         EXPECT_TRUE(silent.closed_by_server(drop_bound));
+         auto data = open_data(c);
+         EXPECT_EQ(c.read_state(), begin_test);
+     }},
+    {"data_connection_resets_before_its_cookie",
+     [](raw_client &c) {
+         ASSERT_TRUE(c.greet());
+         ASSERT_TRUE(c.send_document(honest_parameters));
+         ASSERT_EQ(c.read_state(), open_streams);
+         raw_client stranger(c.host(), c.port());
+         ASSERT_TRUE(stranger.connected());
+         stranger.reset();
+         std::this_thread::sleep_for(200ms);
+         auto data = open_data(c);
+         EXPECT_EQ(c.read_state(), begin_test);
+     }},
+};
+
+class stall_test : public ::testing::TestWithParam<misbehaviour> {};
+
+TEST_P(stall_test, server_drops_the_peer_and_serves_the_next_client)
+{
+    server srv;
+    {
+        raw_client c("127.0.0.1", srv.port());
+        ASSERT_TRUE(c.connected());
+        GetParam().act(c);
+    }
+    ASSERT_TRUE(srv.wait_listening(2, drop_bound)) << srv.out();
+    const outcome r = run_client("127.0.0.1", srv.port(), {"-t", "1", "-d"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << srv.out();
+    expect_consistent(r.out, false, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(loopback, stall_test, ::testing::ValuesIn(stalls),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Documents larger than any test needs ------------------------------------
+
+// Resident memory of a process in KiB, from /proc.
+long rss_kib(pid_t pid)
+{
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// An address-space limit like a small router's, where the sanitizers'
+// shadow memory allows one.
+void limit_address_space()
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    const rlimit as{512ul << 20, 512ul << 20};
+    setrlimit(RLIMIT_AS, &as);
+#endif
+}
+
+std::string zeros_document(size_t bytes)
+{
+    std::string doc = "[0";
+    doc.reserve(bytes + 2);
+    while (doc.size() + 2 < bytes)
+        doc += ",0";
+    return doc + "]";
+}
+
+std::string many_streams_results(int count)
+{
+    std::string doc = R"({"cpu_util_total":1,"cpu_util_user":0.5,"cpu_util_system":0.5,)"
+                      R"("sender_has_retransmits":1,"streams":[)";
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            doc += ',';
+        doc += R"({"id":1,"bytes":0,"retransmits":0,"jitter":0,"errors":0,"packets":0})";
+    }
+    return doc + "]}";
+}
+
+TEST(large_documents, server_refuses_them_and_gives_its_memory_back)
+{
+    server srv({}, limit_address_space);
+    ASSERT_TRUE(srv.proc().running());
+    const long before = rss_kib(srv.proc().pid());
+    int tests = 1;
+    {
+        raw_client c("127.0.0.1", srv.port());
+        ASSERT_TRUE(c.greet());
+        c.send_document(zeros_document(60u << 20));
+        EXPECT_TRUE(c.closed_by_server(drop_bound));
+    }
+    ASSERT_TRUE(srv.wait_listening(++tests, drop_bound)) << srv.out();
+    {
+        raw_client c("127.0.0.1", srv.port());
+        std::unique_ptr<raw_client> data;
+        reach_the_results(c, &data);
+        c.send_document(many_streams_results(300000));
+        EXPECT_TRUE(c.closed_by_server(drop_bound));
+    }
+    ASSERT_TRUE(srv.wait_listening(++tests, drop_bound)) << srv.out();
+    ASSERT_TRUE(srv.proc().running()) << srv.out();
+    const outcome r = run_client("127.0.0.1", srv.port(), {"-t", "1", "-d"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << srv.out();
+    expect_consistent(r.out, false, 1);
+    ASSERT_TRUE(srv.wait_listening(++tests, drop_bound));
+    EXPECT_LT(rss_kib(srv.proc().pid()) - before, 16 * 1024);
+}
+
+// ---- Stop signals wherever the process waits -------------------------------
+
+// A stopped process ends within this; far more than it needs.
+constexpr auto stop_bound = 4000ms;
+
+bool ends_after_a_stop(process &p, std::chrono::milliseconds limit)
+{
+    p.signal(SIGTERM);
+    const auto deadline = clock::now() + limit;
+    while (p.running()) {
+        if (clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST(stop_signals, server_waiting_in_a_control_read_stops_at_once)
+{
+    temp_dir dir;
+    const std::string pidfile = dir.file("pid");
+    server srv({"-I", pidfile});
+    raw_client c("127.0.0.1", srv.port());
+    ASSERT_TRUE(c.greet());
+    ASSERT_TRUE(c.send("\0\0", 2));  // half a length
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(ends_after_a_stop(srv.proc(), stop_bound)) << srv.out();
+    EXPECT_NE(srv.out().find("interrupt - the server has terminated"), std::string::npos)
+        << srv.out();
+    EXPECT_NE(access(pidfile.c_str(), F_OK), 0);
+}
+
+// A listener of the test's own that plays a server: it takes the cookie,
+// starts a failure report and says no more.
+TEST(stop_signals, client_waiting_in_a_control_read_stops_at_once)
+{
+    const int port = free_port();
+    const int l = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+
+    temp_dir dir;
+    process client({"-c", "127.0.0.1", "-p", std::to_string(port)}, dir.file("out"),
+                   dir.file("err"));
+    pollfd pfd{l, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 10000), 1);
+    const int fd = accept(l, nullptr, nullptr);
+    char cookie[37];
+    ASSERT_EQ(recv(fd, cookie, sizeof cookie, MSG_WAITALL), 37);
+    ASSERT_EQ(::send(fd, &server_failure, 1, 0), 1);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(ends_after_a_stop(client, stop_bound));
+    EXPECT_NE(client.out().find("interrupt - the client has terminated"), std::string::npos)
+        << client.out();
+    close(fd);
+    close(l);
 }
 
 INSTANTIATE_TEST_SUITE_P(loopback, hostile_test,
