@@ -278,12 +278,26 @@ int server_handle_message(test *t, session &s)
 
 // A stopped client resets the data connections right after it sends its
 // state: that message, when it is there, decides how the test ends.
+// A killed client resets its data connections and closes its control
+// connection at the same moment, but the two need not arrive in that
+// order: after a reset, the control connection gets a moment to catch up.
+constexpr int reset_grace_ms = 1000;
+
 int data_failure(test *t, session &s)
 {
     const int saved = last_error;
     const int saved_errno = errno;
+    const bool reset = saved_errno == ECONNRESET || saved_errno == EPIPE;
+    const io_deadline grace = deadline_in(reset ? reset_grace_ms : 0);
     pollfd pfd{t->control_socket, POLLIN, 0};
-    if (poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLIN | POLLHUP)))
+    for (;;) {
+        const int left = deadline_left(grace);
+        const timespec limit{left / 1000, static_cast<long>(left % 1000) * 1000000};
+        const int r = ppoll(&pfd, 1, &limit, stops_allowed_mask());
+        if (r > 0 || left == 0 || (r < 0 && errno != EINTR))
+            break;
+    }
+    if (pfd.revents & (POLLIN | POLLHUP))
         return server_handle_message(t, s);
     last_error = saved;
     errno = saved_errno;

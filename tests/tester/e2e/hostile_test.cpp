@@ -5,6 +5,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/resource.h>
 
 #include "harness.h"
@@ -498,6 +499,114 @@ TEST(large_documents, server_refuses_them_and_gives_its_memory_back)
     expect_consistent(r.out, false, 1);
     ASSERT_TRUE(srv.wait_listening(++tests, drop_bound));
     EXPECT_LT(rss_kib(srv.proc().pid()) - before, 16 * 1024);
+}
+
+// ---- Strangers and the clients between two tests ----------------------------
+
+TEST(strangers, connections_that_reset_during_a_test_do_not_end_it)
+{
+    for (const bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "reverse" : "normal");
+        server srv;
+        temp_dir dir;
+        std::vector<std::string> args{"-c", "127.0.0.1", "-p", std::to_string(srv.port()),
+                                      "-t", "3", "-d"};
+        if (reverse)
+            args.push_back("-R");
+        process client(args, dir.file("out"), dir.file("err"));
+        ASSERT_TRUE(client.wait_for_output("connected to", 10s)) << client.out();
+        std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < 20; ++i) {
+            raw_client stranger("127.0.0.1", srv.port());
+            stranger.reset();
+        }
+        ASSERT_EQ(client.wait(40s), 0) << client.out() << srv.out();
+        expect_consistent(client.out(), reverse, 1);
+    }
+}
+
+// Every probe takes the server and leaves at once, so tests begin and end
+// while the probes keep coming: each must be answered with a state.
+TEST(strangers, every_client_between_tests_gets_an_answer)
+{
+    server srv;
+    int unanswered = 0;
+    for (int i = 0; i < 300; ++i) {
+        raw_client probe("127.0.0.1", srv.port());
+        const bool sent = probe.connected() &&
+                          probe.send(raw_client::cookie.c_str(), raw_client::cookie.size() + 1);
+        const int8_t state = sent ? probe.read_state() : 0;
+        if (state != send_parameters && state != refused_busy)
+            ++unanswered;
+    }
+    EXPECT_EQ(unanswered, 0);
+    ASSERT_TRUE(srv.proc().running());
+    const outcome r = run_client("127.0.0.1", srv.port(), {"-t", "1", "-d"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << srv.out();
+    expect_consistent(r.out, false, 1);
+}
+
+// ---- Vanished clients and busy loops --------------------------------------
+
+// CPU seconds a process has used, from /proc.
+double cpu_seconds(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close_paren + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i)
+        fields >> skip;
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST(busy_loops, client_waiting_during_udp_stream_setup_is_answered)
+{
+    server srv;
+    {
+        raw_client c("127.0.0.1", srv.port());
+        ASSERT_TRUE(c.greet());
+        ASSERT_TRUE(c.send_document(R"({"udp":true,"omit":0,"time":1,"parallel":1,)"
+                                    R"("len":1024,"bandwidth":1048576,"client_version":"3.1"})"));
+        ASSERT_EQ(c.read_state(), open_streams);
+        const double before = cpu_seconds(srv.proc().pid());
+        raw_client second("127.0.0.1", srv.port());
+        EXPECT_EQ(second.read_state(), refused_busy);
+        raw_client third("127.0.0.1", srv.port());
+        std::this_thread::sleep_for(2s);
+        // A server spinning on the waiting client uses the whole time.
+        EXPECT_LT(cpu_seconds(srv.proc().pid()) - before, 1.0);
+    }
+    ASSERT_TRUE(srv.wait_listening(2, drop_bound)) << srv.out();
+    const outcome r = run_client("127.0.0.1", srv.port(), {"-t", "1", "-d"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << srv.out();
+    expect_consistent(r.out, false, 1);
+}
+
+// A client killed in a reverse test leaves its data connections reset
+// and its control connection closed: the server sees a vanished client.
+TEST(vanished_client, killed_in_a_parallel_reverse_test_ends_the_test_normally)
+{
+    server srv;
+    for (int round = 1; round <= 3; ++round) {
+        temp_dir dir;
+        process client({"-c", "127.0.0.1", "-p", std::to_string(srv.port()), "-R", "-P", "2",
+                        "-t", "10", "--forceflush"},
+                       dir.file("out"), dir.file("err"));
+        ASSERT_TRUE(client.wait_for_output("sec", 10s)) << client.out();
+        client.signal(SIGKILL);
+        ASSERT_TRUE(srv.wait_listening(round + 1, drop_bound)) << srv.out();
+    }
+    EXPECT_EQ(count_matches(srv.out(), "the client has unexpectedly closed the connection"), 3)
+        << srv.out();
+    EXPECT_EQ(srv.out().find("error -"), std::string::npos) << srv.out();
+    const outcome r = run_client("127.0.0.1", srv.port(), {"-t", "1", "-d", "-R", "-P", "2"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << srv.out();
+    expect_consistent(r.out, true, 2);
 }
 
 // ---- Stop signals wherever the process waits -------------------------------
