@@ -510,7 +510,7 @@ TEST(strangers, connections_that_reset_during_a_test_do_not_end_it)
         server srv;
         temp_dir dir;
         std::vector<std::string> args{"-c", "127.0.0.1", "-p", std::to_string(srv.port()),
-                                      "-t", "3", "-d"};
+                                      "-t", "3", "-d", "--forceflush"};
         if (reverse)
             args.push_back("-R");
         process client(args, dir.file("out"), dir.file("err"));
@@ -592,7 +592,7 @@ TEST(busy_loops, client_waiting_during_udp_stream_setup_is_answered)
 TEST(vanished_client, killed_in_a_parallel_reverse_test_ends_the_test_normally)
 {
     server srv;
-    for (int round = 1; round <= 3; ++round) {
+    for (int round = 1; round <= 5; ++round) {
         temp_dir dir;
         process client({"-c", "127.0.0.1", "-p", std::to_string(srv.port()), "-R", "-P", "2",
                         "-t", "10", "--forceflush"},
@@ -601,7 +601,7 @@ TEST(vanished_client, killed_in_a_parallel_reverse_test_ends_the_test_normally)
         client.signal(SIGKILL);
         ASSERT_TRUE(srv.wait_listening(round + 1, drop_bound)) << srv.out();
     }
-    EXPECT_EQ(count_matches(srv.out(), "the client has unexpectedly closed the connection"), 3)
+    EXPECT_EQ(count_matches(srv.out(), "the client has unexpectedly closed the connection"), 5)
         << srv.out();
     EXPECT_EQ(srv.out().find("error -"), std::string::npos) << srv.out();
     const outcome r = run_client("127.0.0.1", srv.port(), {"-t", "1", "-d", "-R", "-P", "2"});
