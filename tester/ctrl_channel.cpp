@@ -271,20 +271,21 @@ struct int_member {
     const char *key;
     int requested::*field;
     int lo, hi;
-    int code;
+    int code;       // above hi
+    int low_code;   // below lo
 };
 
 constexpr int_member int_members[] = {
-    {"omit", &requested::omit, 0, MAX_OMIT, ERR_OMIT},
-    {"server_affinity", &requested::server_affinity, 0, MAX_CPU, ERR_AFFINITY},
-    {"time", &requested::duration, 0, MAX_TIME, ERR_DURATION},
-    {"MSS", &requested::mss, 0, MAX_MSS, ERR_MSS},
-    {"parallel", &requested::num_streams, 1, MAX_STREAMS, ERR_NUM_STREAMS},
-    {"window", &requested::window, 0, MAX_TCP_BUFFER, ERR_BUFFER_SIZE},
-    {"len", &requested::blksize, 1, MAX_BLOCKSIZE, ERR_BLOCK_SIZE},
-    {"burst", &requested::burst, 0, MAX_BURST, ERR_BURST},
-    {"TOS", &requested::tos, 0, MAX_TOS, ERR_TOS},
-    {"flowlabel", &requested::flowlabel, 0, MAX_FLOWLABEL, ERR_SET_FLOWLABEL},
+    {"omit", &requested::omit, 0, MAX_OMIT, ERR_OMIT, ERR_OMIT},
+    {"server_affinity", &requested::server_affinity, 0, MAX_CPU, ERR_AFFINITY, ERR_AFFINITY},
+    {"time", &requested::duration, 0, MAX_TIME, ERR_DURATION, ERR_NEGATIVE_TIME},
+    {"MSS", &requested::mss, 0, MAX_MSS, ERR_MSS, ERR_MSS},
+    {"parallel", &requested::num_streams, 1, MAX_STREAMS, ERR_NUM_STREAMS, ERR_FEW_STREAMS},
+    {"window", &requested::window, 0, MAX_TCP_BUFFER, ERR_BUFFER_SIZE, ERR_BUFFER_SIZE},
+    {"len", &requested::blksize, 1, MAX_BLOCKSIZE, ERR_BLOCK_SIZE, ERR_BLOCK_SIZE},
+    {"burst", &requested::burst, 0, MAX_BURST, ERR_BURST, ERR_BURST},
+    {"TOS", &requested::tos, 0, MAX_TOS, ERR_TOS, ERR_TOS},
+    {"flowlabel", &requested::flowlabel, 0, MAX_FLOWLABEL, ERR_SET_FLOWLABEL, ERR_SET_FLOWLABEL},
 };
 
 constexpr struct {
@@ -339,7 +340,9 @@ int read_parameters(const test *t, const cJSON *doc, requested *r)
         if (!item)
             continue;
         int64_t v;
-        if (!json_get_int64(item, &v) || v < m.lo || v > m.hi)
+        if (json_get_int64(item, &v) && v < m.lo)
+            return refuse(m.low_code, 0);
+        if (!json_get_int64(item, &v) || v > m.hi)
             return refuse(m.code, 0);
         r->*m.field = static_cast<int>(v);
     }

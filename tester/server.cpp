@@ -105,6 +105,9 @@ void refuse_busy(int fd)
 void refuse_backlog(int listener)
 {
     for (int n = 0; n < 64; ++n) {
+        pollfd pfd{listener, POLLIN, 0};
+        if (poll(&pfd, 1, 0) != 1)
+            return;
         const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
         if (fd < 0)
             return;

@@ -191,11 +191,11 @@ const misbehaviour misbehaviours[] = {
     {"asks_for_too_many_streams",
      [](raw_client &c) { expect_refused(c, R"({"tcp":true,"parallel":100000,"len":131072})", 6); }},
     {"asks_for_no_streams",
-     [](raw_client &c) { expect_refused(c, R"({"tcp":true,"parallel":0,"len":131072})", 6); }},
+     [](raw_client &c) { expect_refused(c, R"({"tcp":true,"parallel":0,"len":131072})", 24); }},
     {"asks_for_a_huge_block",
      [](raw_client &c) { expect_refused(c, R"({"tcp":true,"parallel":1,"len":2000000000})", 7); }},
     {"asks_for_a_negative_time",
-     [](raw_client &c) { expect_refused(c, R"({"tcp":true,"parallel":1,"len":1024,"time":-5})", 5); }},
+     [](raw_client &c) { expect_refused(c, R"({"tcp":true,"parallel":1,"len":1024,"time":-5})", 25); }},
     {"asks_for_a_huge_window",
      [](raw_client &c) {
          expect_refused(c, R"({"tcp":true,"parallel":1,"len":1024,"window":1e12})", 8);

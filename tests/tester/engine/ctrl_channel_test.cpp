@@ -368,9 +368,9 @@ TEST(Parameters, ValuesBeyondTheCommandLineLimitsAreRefused)
         int err;
     };
     const limit_case cases[] = {
-        {R"("parallel":0)", ERR_NUM_STREAMS, 0},
+        {R"("parallel":0)", ERR_FEW_STREAMS, 0},
         {R"("parallel":129)", ERR_NUM_STREAMS, 0},
-        {R"("parallel":-3)", ERR_NUM_STREAMS, 0},
+        {R"("parallel":-3)", ERR_FEW_STREAMS, 0},
         {R"("parallel":4294967298)", ERR_NUM_STREAMS, 0},
         {R"("parallel":1e300)", ERR_NUM_STREAMS, 0},
         {R"("parallel":"2")", ERR_NUM_STREAMS, 0},
@@ -380,6 +380,7 @@ TEST(Parameters, ValuesBeyondTheCommandLineLimitsAreRefused)
         {R"("window":536870913)", ERR_BUFFER_SIZE, 0},
         {R"("MSS":9217)", ERR_MSS, 0},
         {R"("time":86401)", ERR_DURATION, 0},
+        {R"("time":-1)", ERR_NEGATIVE_TIME, 0},
         {R"("omit":61)", ERR_OMIT, 0},
         {R"("burst":1001)", ERR_BURST, 0},
         {R"("TOS":256)", ERR_TOS, 0},
