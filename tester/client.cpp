@@ -156,7 +156,11 @@ int client_handle_message(test *t)
         return 0;
     case CTRL_SERVER_STOPPED:
         last_error = ERR_SERVER_TERMINATED;
+        // The interval under way ends now, as on the server's side.
         measure_cpu_util(t->cpu_util);
+        if (t->stats_callback && !t->done && t->streams)
+            t->stats_callback(t);
+        t->done = 1;
         t->state = CTRL_SHOW_RESULTS;
         if (t->reporter_callback)
             t->reporter_callback(t);

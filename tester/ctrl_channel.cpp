@@ -755,8 +755,10 @@ int read_by(int fd, void *buf, int count, const io_deadline &d)
             done += static_cast<int>(r);
             continue;
         }
-        if (r == 0)
+        if (r == 0) {
+            errno = 0;  // the peer closed: no system error to tell of
             return done;
+        }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)

@@ -10,6 +10,7 @@
 #include <cjson/cJSON.h>
 
 #include "json_report.h"
+#include "net/net.h"
 #include "options.h"
 #include "run.h"
 #include "test.h"
@@ -183,6 +184,9 @@ const char *error_text(int code)
         append(buf, ": ");
         if (saved_errno)
             append(buf, strerror(saved_errno));
+        // A host that cannot be resolved sets no errno: say why instead.
+        else if ((code == ERR_CONNECT || code == ERR_LISTEN) && resolver_failure())
+            append(buf, resolver_failure());
         break;
     case suffix::resolver:
         append(buf, ": ");

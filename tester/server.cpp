@@ -265,7 +265,12 @@ int server_handle_message(test *t, session &s)
         return finish_test(t, s);
     case CTRL_CLIENT_STOPPED:
         last_error = ERR_CLIENT_TERMINATED;
+        // The interval under way ends now: without it the last one would
+        // print twice and the summary end there.
+        t->done = 1;
         measure_cpu_util(t->cpu_util);
+        if (t->stats_callback && !s.data_closed)
+            t->stats_callback(t);
         t->state = CTRL_SHOW_RESULTS;
         if (t->reporter_callback)
             t->reporter_callback(t);

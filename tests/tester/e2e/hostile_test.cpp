@@ -609,6 +609,103 @@ TEST(vanished_client, killed_in_a_parallel_reverse_test_ends_the_test_normally)
     expect_consistent(r.out, true, 2);
 }
 
+// ---- What the messages say -------------------------------------------------
+
+// A JSON server whose test fails prints that test's document with the
+// reason in it, and goes on.
+TEST(messages, failed_json_server_test_prints_its_document)
+{
+    temp_dir dir;
+    const std::string log = dir.file("server.log");
+    server srv({"-J", "--logfile", log});
+    raw_client c("127.0.0.1", srv.port());
+    expect_refused(c, R"({"tcp":true,"parallel":0,"len":131072})", 24);
+    std::string text;
+    for (int i = 0; i < 500 && text.find("\"error\"") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+        text = read_file(log);
+    }
+    json_doc doc(cJSON_Parse(text.c_str()));
+    ASSERT_NE(doc.root, nullptr) << text;
+    const cJSON *error = cJSON_GetObjectItem(doc.root, "error");
+    ASSERT_TRUE(cJSON_IsString(error)) << text;
+    EXPECT_NE(std::string(error->valuestring).find("too small"), std::string::npos) << text;
+}
+
+// A receive time-out is no short document: no size warning on stdout.
+TEST(messages, parameters_past_their_deadline_print_no_size_warning)
+{
+    server srv;
+    raw_client c("127.0.0.1", srv.port());
+    ASSERT_TRUE(c.greet());
+    ASSERT_TRUE(c.send_length(100));
+    ASSERT_TRUE(c.send(honest_parameters.substr(0, 50)));
+    EXPECT_TRUE(c.closed_by_server(drop_bound));
+    EXPECT_EQ(srv.out().find("Size of data read"), std::string::npos) << srv.out();
+}
+
+// The interval lines of a report and its summary's end, in seconds.
+struct report_times {
+    std::vector<std::pair<std::string, std::string>> intervals;
+    std::string summary_end;
+};
+
+report_times times_of(const std::string &out)
+{
+    report_times r;
+    const std::regex line(R"(^\[\s*\d+\]\s+([0-9.]+)-([0-9.]+)\s+sec)");
+    for (const std::string &l : lines_of(out)) {
+        std::smatch m;
+        if (!std::regex_search(l, m, line))
+            continue;
+        if (l.find("sender") != std::string::npos || l.find("receiver") != std::string::npos)
+            r.summary_end = m[2];
+        else
+            r.intervals.emplace_back(m[1], m[2]);
+    }
+    return r;
+}
+
+// A stopped peer's report so far: the interval under way ends at the stop,
+// none is printed twice, and the summary ends where the last one does.
+void expect_report_ends_at_the_stop(const std::string &out)
+{
+    const report_times r = times_of(out);
+    ASSERT_GE(r.intervals.size(), 2u) << out;
+    for (size_t i = 1; i < r.intervals.size(); ++i)
+        EXPECT_NE(r.intervals[i], r.intervals[i - 1]) << out;
+    EXPECT_EQ(r.summary_end, r.intervals.back().second) << out;
+}
+
+TEST(messages, stopped_client_leaves_the_server_a_true_summary)
+{
+    server srv;
+    temp_dir dir;
+    process client({"-c", "127.0.0.1", "-p", std::to_string(srv.port()), "-t", "20",
+                    "--forceflush"},
+                   dir.file("out"), dir.file("err"));
+    ASSERT_TRUE(client.wait_for_output("2.00-", 20s)) << client.out();
+    std::this_thread::sleep_for(300ms);
+    client.signal(SIGINT);
+    EXPECT_EQ(client.wait(20s), 1);
+    ASSERT_TRUE(srv.wait_listening(2, drop_bound)) << srv.out();
+    expect_report_ends_at_the_stop(srv.out());
+}
+
+TEST(messages, stopped_server_leaves_the_client_a_true_summary)
+{
+    server srv({"--forceflush"});
+    temp_dir dir;
+    process client({"-c", "127.0.0.1", "-p", std::to_string(srv.port()), "-t", "20"},
+                   dir.file("out"), dir.file("err"));
+    ASSERT_TRUE(srv.proc().wait_for_output("2.00-", 20s)) << srv.out();
+    std::this_thread::sleep_for(300ms);
+    srv.proc().signal(SIGINT);
+    EXPECT_EQ(client.wait(20s), 1);
+    EXPECT_NE(client.out().find("the server has terminated"), std::string::npos) << client.out();
+    expect_report_ends_at_the_stop(client.out());
+}
+
 // ---- Stop signals wherever the process waits -------------------------------
 
 // A stopped process ends within this; far more than it needs.
