@@ -16,6 +16,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_udp"))
+from netns_loss import sh  # noqa: E402
 from tarvo_e2e import TARVO3, free_port  # noqa: E402
 
 SKIP = 77
@@ -25,15 +26,6 @@ CLIENT_ADDR, SERVER_ADDR = "10.231.9.1", "10.231.9.2"
 # The server notices a silent peer within about 20 s (keepalive and user
 # time-out on the control connection); far more on a busy machine.
 FREED_WITHIN = 90
-
-
-def sh(*cmd, ns=None, check=True):
-    if ns:
-        cmd = ("ip", "netns", "exec", ns) + cmd
-    p = subprocess.run(cmd, capture_output=True, text=True, timeout=30)
-    if check and p.returncode != 0:
-        raise RuntimeError("%s: %s" % (" ".join(cmd), p.stderr.strip()))
-    return p.stdout
 
 
 def make_client_side():
