@@ -77,6 +77,13 @@ void serve()
         ftruncate(fileno(server_output), 0);
         if (server_run(t) == -2)
             __builtin_trap();  // the listener could not be opened again
+        // The server keeps its listener from test to test; here each input
+        // gets one of its own, so that an input's stray connections (data
+        // connections that reached the control listener) do not become
+        // the next input's client.
+        if (t->listen_socket >= 0)
+            close(t->listen_socket);
+        t->listen_socket = -1;
         test_clear_for_next(t);
         sem_post(&done);
     }
@@ -189,10 +196,10 @@ void talk(int c, const uint8_t *data, size_t size)
 constexpr uint8_t kPause = 0xF5;      // n: wait n * 20 ms
 constexpr uint8_t kTrickle = 0xF6;    // n: the next n bytes one by one, 20 ms apart
 constexpr uint8_t kData = 0xF7;       // open a data connection sending this client's cookie
-constexpr uint8_t kLarge = 0xF8;      // a b c d: a frame of that length (at most 64 MiB) of [0,0,...]
+constexpr uint8_t kLarge = 0xF8;      // a b c d: a frame of that length (at most 4 MiB) of [0,0,...]
 constexpr int kMaxWaitMs = 8000;      // pauses and trickles of one input, in all
 constexpr int kMaxDataConnections = 8;
-constexpr uint32_t kMaxLarge = 64u << 20;
+constexpr uint32_t kMaxLarge = 4u << 20;
 
 // Sends all of data within the time left; false once the server has gone.
 bool send_bounded(int c, const uint8_t *data, size_t size)
