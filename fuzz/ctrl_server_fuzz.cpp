@@ -7,6 +7,10 @@
 // its own; each input is one client that connects, sends the input and
 // closes its side. The server must end that test within seconds, and its
 // descriptors must not grow from test to test.
+//
+// A few byte values of the input act instead of being sent, so that a
+// client can trickle, hold, open data connections and send documents far
+// larger than an input (see play()).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -18,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -28,7 +33,9 @@
 
 namespace {
 
-constexpr int kEndSeconds = 10;  // a closed client ends its test long before
+// A closed client ends its test long before; one that holds or trickles is
+// dropped at the server's deadlines, which this leaves room for.
+constexpr int kEndSeconds = 30;
 
 // A loopback address of this run's own (all of 127/8 is loopback), so that
 // no other program's client reaches the server by chance.
@@ -71,6 +78,13 @@ void serve()
         ftruncate(fileno(server_output), 0);
         if (server_run(t) == -2)
             __builtin_trap();  // the listener could not be opened again
+        // The server keeps its listener from test to test; here each input
+        // gets one of its own, so that an input's stray connections (data
+        // connections that reached the control listener) do not become
+        // the next input's client.
+        if (t->listen_socket >= 0)
+            close(t->listen_socket);
+        t->listen_socket = -1;
         test_clear_for_next(t);
         sem_post(&done);
     }
@@ -178,6 +192,114 @@ void talk(int c, const uint8_t *data, size_t size)
     }
 }
 
+// The escapes of play(). An escape byte is also an ordinary one when no
+// action fits after it.
+constexpr uint8_t kPause = 0xF5;      // n: wait n * 20 ms
+constexpr uint8_t kTrickle = 0xF6;    // n: the next n bytes one by one, 20 ms apart
+constexpr uint8_t kData = 0xF7;       // open a data connection sending this client's cookie
+constexpr uint8_t kLarge = 0xF8;      // a b c d: a frame of that length (at most 4 MiB) of [0,0,...]
+constexpr int kMaxWaitMs = 8000;      // pauses and trickles of one input, in all
+constexpr int kMaxDataConnections = 8;
+constexpr uint32_t kMaxLarge = 4u << 20;
+
+// Sends all of data within the time left; false once the server has gone.
+bool send_bounded(int c, const uint8_t *data, size_t size)
+{
+    const time_t deadline = time(nullptr) + kEndSeconds;
+    while (size && time(nullptr) < deadline) {
+        pollfd pfd{c, POLLOUT, 0};
+        if (poll(&pfd, 1, 100) < 0 && errno != EINTR)
+            return false;
+        if (pfd.revents & (POLLERR | POLLHUP))
+            return false;
+        if (!(pfd.revents & POLLOUT))
+            continue;
+        const ssize_t w = send(c, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (w > 0) {
+            data += w;
+            size -= static_cast<size_t>(w);
+        }
+    }
+    return size == 0;
+}
+
+void pause_ms(int ms, int *budget)
+{
+    ms = ms < *budget ? ms : *budget;
+    *budget -= ms;
+    if (ms > 0)
+        usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
+// Plays the input on connection c: plain bytes are sent, escapes act.
+// Data connections stay open until the input is over.
+void play(int c, const uint8_t *data, size_t size)
+{
+    int budget = kMaxWaitMs;
+    int data_fds[kMaxDataConnections];
+    int data_count = 0;
+    size_t i = 0, plain = 0;
+    auto flush = [&](size_t upto) {
+        bool ok = upto <= plain || send_bounded(c, data + plain, upto - plain);
+        plain = upto;
+        return ok;
+    };
+    bool alive = true;
+    while (alive && i < size) {
+        const uint8_t b = data[i];
+        if (b == kPause && i + 1 < size) {
+            alive = flush(i);
+            pause_ms(data[i + 1] * 20, &budget);
+            i += 2;
+        } else if (b == kTrickle && i + 1 < size) {
+            alive = flush(i);
+            const size_t n = data[i + 1];
+            i += 2;
+            for (size_t k = 0; alive && k < n && i < size; ++k, ++i) {
+                alive = send_bounded(c, data + i, 1);
+                pause_ms(20, &budget);
+            }
+        } else if (b == kData && data_count < kMaxDataConnections) {
+            alive = flush(i);
+            const int d = connect_server();
+            if (d >= 0) {
+                char cookie[37] = {};
+                memcpy(cookie, data, size < 36 ? size : 36);
+                send(d, cookie, sizeof cookie, MSG_NOSIGNAL | MSG_DONTWAIT);
+                data_fds[data_count++] = d;
+            }
+            i += 1;
+        } else if (b == kLarge && i + 4 < size) {
+            alive = flush(i);
+            uint32_t length = (uint32_t{data[i + 1]} << 24) | (uint32_t{data[i + 2]} << 16) |
+                              (uint32_t{data[i + 3]} << 8) | data[i + 4];
+            length = length > kMaxLarge ? kMaxLarge : length;
+            std::string doc(length, ',');
+            if (length > 0)
+                doc.front() = '[';
+            for (size_t k = 1; k < doc.size(); k += 2)
+                doc[k] = '0';
+            if (length > 1)
+                doc.back() = ']';
+            const uint32_t prefix = htonl(length);
+            alive = send_bounded(c, reinterpret_cast<const uint8_t *>(&prefix), 4) &&
+                    send_bounded(c, reinterpret_cast<const uint8_t *>(doc.data()), doc.size());
+            i += 5;
+        } else {
+            i += 1;
+            continue;
+        }
+        plain = i;
+    }
+    if (alive)
+        flush(size);
+    talk(c, nullptr, 0);
+    for (int k = 0; k < data_count; ++k)
+        close(data_fds[k]);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -204,7 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         report_server();
         __builtin_trap();
     }
-    talk(c, data, size);
+    play(c, data, size);
     close(c);
 
     timespec until;

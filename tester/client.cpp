@@ -53,8 +53,11 @@ int client_connect(test *t)
                                                t->server_port);
         if (t->control_socket < 0)
             return fail(ERR_CONNECT);
+        // A server whose host vanished must not keep a receiving client.
+        (void)ctrl_watch_peer(t->control_socket);
     }
-    if (write_full(t->control_socket, t->cookie, COOKIE_SIZE) != COOKIE_SIZE)
+    if (write_by(t->control_socket, t->cookie, COOKIE_SIZE, deadline_in(CTRL_EXCHANGE_MS)) !=
+        COOKIE_SIZE)
         return fail(ERR_SEND_COOKIE);
     return test_select_add(t, t->control_socket, &t->read_set);
 }
@@ -154,7 +157,11 @@ int client_handle_message(test *t)
         return 0;
     case CTRL_SERVER_STOPPED:
         last_error = ERR_SERVER_TERMINATED;
+        // The interval under way ends now, as on the server's side.
         measure_cpu_util(t->cpu_util);
+        if (t->stats_callback && !t->done && t->streams)
+            t->stats_callback(t);
+        t->done = 1;
         t->state = CTRL_SHOW_RESULTS;
         if (t->reporter_callback)
             t->reporter_callback(t);

@@ -16,6 +16,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -26,6 +30,7 @@
 #include "net/net.h"
 #include "options.h"
 #include "protocol.h"
+#include "run.h"
 #include "stream.h"
 #include "test.h"
 #include "udp_header.h"
@@ -47,38 +52,117 @@ int fail(int code)
     return -1;
 }
 
+// The frame in flight (see below).
+bool print_frame(const cJSON *doc);
+int send_frame(int fd);
+
 // ---- Exact numbers -------------------------------------------------------
 
-// Source text of the number tokens of a JSON text, in document order, which
-// is the order in which a pre-order walk of the parsed tree meets them.
-std::vector<std::string> number_tokens(const char *p, const char *end)
+// cJSON allocates through these hooks. While a peer's document is parsed
+// they count what its tree takes, the allocator's own overhead included,
+// and refuse past the budget: the parse then fails and frees what it took.
+bool budget_active;
+size_t budget_left;
+
+void *budget_malloc(size_t size)
 {
-    std::vector<std::string> tokens;
-    while (p < end) {
-        if (*p == '"') {
-            for (++p; p < end && *p != '"'; ++p)
-                if (*p == '\\')
-                    ++p;
-            ++p;
-        } else if (*p == '-' || (*p >= '0' && *p <= '9')) {
-            const char *start = p;
-            while (p < end && strchr("+-.eE0123456789", *p))
-                ++p;
-            tokens.emplace_back(start, p);
-        } else {
-            ++p;
-        }
+    if (budget_active) {
+        const size_t cost = size + 2 * sizeof(void *);
+        if (cost > budget_left)
+            return nullptr;
+        budget_left -= cost;
     }
-    return tokens;
+    return malloc(size);
 }
 
-void collect_numbers(cJSON *item, std::vector<cJSON *> *out)
+void install_budget_hooks()
+{
+    static const bool installed = [] {
+        cJSON_Hooks hooks{budget_malloc, free};
+        cJSON_InitHooks(&hooks);
+        return true;
+    }();
+    (void)installed;
+}
+
+class parse_budget {
+public:
+    explicit parse_budget(size_t bytes)
+    {
+        install_budget_hooks();
+        budget_active = true;
+        budget_left = bytes;
+    }
+    ~parse_budget() { budget_active = false; }
+    parse_budget(const parse_budget &) = delete;
+    parse_budget &operator=(const parse_budget &) = delete;
+};
+
+// The number tokens of a JSON text, one after the other in document order,
+// which is the order in which a pre-order walk of the parsed tree meets
+// them.
+struct number_scanner {
+    const char *p;
+    const char *end;
+
+    bool next(const char **start, size_t *length)
+    {
+        while (p < end) {
+            if (*p == '"') {
+                for (++p; p < end && *p != '"'; ++p)
+                    if (*p == '\\')
+                        ++p;
+                ++p;
+            } else if (*p == '-' || (*p >= '0' && *p <= '9')) {
+                *start = p;
+                while (p < end && strchr("+-.eE0123456789", *p))
+                    ++p;
+                *length = static_cast<size_t>(p - *start);
+                return true;
+            } else {
+                ++p;
+            }
+        }
+        return false;
+    }
+};
+
+// An integer token a double cannot be trusted to hold: more than 15 digits.
+bool needs_exact_text(const char *token, size_t length)
+{
+    size_t digits = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (token[i] >= '0' && token[i] <= '9')
+            ++digits;
+        else if (token[i] != '-')
+            return false;
+    }
+    return digits > 15;
+}
+
+// Gives the numbers that need it their source text. False when out of
+// budget.
+bool keep_exact_numbers(cJSON *item, number_scanner *scan)
 {
     for (; item; item = item->next) {
-        if (cJSON_IsNumber(item))
-            out->push_back(item);
-        collect_numbers(item->child, out);
+        if (cJSON_IsNumber(item)) {
+            const char *token = nullptr;
+            size_t length = 0;
+            if (!scan->next(&token, &length))
+                return true;  // cannot pair them: the doubles must do
+            if (needs_exact_text(token, length)) {
+                char *saved = static_cast<char *>(budget_malloc(length + 1));
+                if (!saved)
+                    return false;
+                memcpy(saved, token, length);
+                saved[length] = '\0';
+                item->valuestring = saved;  // freed by cJSON_Delete
+            }
+        }
+        if (!keep_exact_numbers(item->child, scan))
+            return false;
     }
+    return true;
 }
 
 // A decimal integer text, optionally negative, and nothing else.
@@ -188,20 +272,21 @@ struct int_member {
     const char *key;
     int requested::*field;
     int lo, hi;
-    int code;
+    int code;       // above hi
+    int low_code;   // below lo
 };
 
 constexpr int_member int_members[] = {
-    {"omit", &requested::omit, 0, MAX_OMIT, ERR_OMIT},
-    {"server_affinity", &requested::server_affinity, 0, MAX_CPU, ERR_AFFINITY},
-    {"time", &requested::duration, 0, MAX_TIME, ERR_DURATION},
-    {"MSS", &requested::mss, 0, MAX_MSS, ERR_MSS},
-    {"parallel", &requested::num_streams, 1, MAX_STREAMS, ERR_NUM_STREAMS},
-    {"window", &requested::window, 0, MAX_TCP_BUFFER, ERR_BUFFER_SIZE},
-    {"len", &requested::blksize, 1, MAX_BLOCKSIZE, ERR_BLOCK_SIZE},
-    {"burst", &requested::burst, 0, MAX_BURST, ERR_BURST},
-    {"TOS", &requested::tos, 0, MAX_TOS, ERR_TOS},
-    {"flowlabel", &requested::flowlabel, 0, MAX_FLOWLABEL, ERR_SET_FLOWLABEL},
+    {"omit", &requested::omit, 0, MAX_OMIT, ERR_OMIT, ERR_OMIT},
+    {"server_affinity", &requested::server_affinity, 0, MAX_CPU, ERR_AFFINITY, ERR_AFFINITY},
+    {"time", &requested::duration, 0, MAX_TIME, ERR_DURATION, ERR_NEGATIVE_TIME},
+    {"MSS", &requested::mss, 0, MAX_MSS, ERR_MSS, ERR_MSS},
+    {"parallel", &requested::num_streams, 1, MAX_STREAMS, ERR_NUM_STREAMS, ERR_FEW_STREAMS},
+    {"window", &requested::window, 0, MAX_TCP_BUFFER, ERR_BUFFER_SIZE, ERR_BUFFER_SIZE},
+    {"len", &requested::blksize, 1, MAX_BLOCKSIZE, ERR_BLOCK_SIZE, ERR_BLOCK_SIZE},
+    {"burst", &requested::burst, 0, MAX_BURST, ERR_BURST, ERR_BURST},
+    {"TOS", &requested::tos, 0, MAX_TOS, ERR_TOS, ERR_TOS},
+    {"flowlabel", &requested::flowlabel, 0, MAX_FLOWLABEL, ERR_SET_FLOWLABEL, ERR_SET_FLOWLABEL},
 };
 
 constexpr struct {
@@ -256,7 +341,9 @@ int read_parameters(const test *t, const cJSON *doc, requested *r)
         if (!item)
             continue;
         int64_t v;
-        if (!json_get_int64(item, &v) || v < m.lo || v > m.hi)
+        if (json_get_int64(item, &v) && v < m.lo)
+            return refuse(m.low_code, 0);
+        if (!json_get_int64(item, &v) || v > m.hi)
             return refuse(m.code, 0);
         r->*m.field = static_cast<int>(v);
     }
@@ -326,7 +413,8 @@ void apply_parameters(test *t, const requested &r)
 
 int server_exchange_parameters(test *t)
 {
-    std::unique_ptr<cJSON, json_deleter> doc(receive_json(t->control_socket));
+    std::unique_ptr<cJSON, json_deleter> doc(
+        receive_json(t->control_socket, server_document_limits));
     if (!doc)
         return fail(ERR_RECV_PARAMS);
     if (t->debug)
@@ -356,7 +444,9 @@ int client_exchange_parameters(test *t)
         return fail(ERR_SEND_PARAMS);
     if (t->debug)
         print_document("send_parameters:\n", doc.get());
-    if (send_json(t->control_socket, doc.get()) < 0)
+    const bool printed = print_frame(doc.get());
+    doc.reset();
+    if (!printed || send_frame(t->control_socket) < 0)
         return fail(ERR_SEND_PARAMS);
     return 0;
 }
@@ -481,23 +571,17 @@ bool json_add_uint64(cJSON *object, const char *key, uint64_t value)
     return true;
 }
 
-cJSON *json_parse_exact(const char *text, size_t length)
+cJSON *json_parse_exact(const char *text, size_t length, size_t budget)
 {
+    parse_budget limit(budget);
     const char *end = nullptr;
     cJSON *doc = cJSON_ParseWithLengthOpts(text, length, &end, 0);
     if (!doc)
         return nullptr;
-    std::vector<cJSON *> numbers;
-    collect_numbers(doc, &numbers);
-    const std::vector<std::string> tokens = number_tokens(text, end);
-    if (tokens.size() != numbers.size())
-        return doc;  // cannot pair them: the doubles must do
-    for (size_t i = 0; i < numbers.size(); ++i) {
-        char *saved = static_cast<char *>(malloc(tokens[i].size() + 1));
-        if (!saved)
-            continue;
-        memcpy(saved, tokens[i].c_str(), tokens[i].size() + 1);
-        numbers[i]->valuestring = saved;  // freed by cJSON_Delete
+    number_scanner scan{text, end};
+    if (!keep_exact_numbers(doc, &scan)) {
+        cJSON_Delete(doc);
+        return nullptr;
     }
     return doc;
 }
@@ -563,12 +647,202 @@ void generate_cookie(char *cookie)
     cookie[COOKIE_SIZE - 1] = '\0';
 }
 
+namespace {
+
+int64_t monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits until fd is ready for events, with the stop signals let in.
+// False with errno at the deadline (ETIMEDOUT) or on a failed wait.
+bool wait_ready(int fd, short events, const io_deadline &d)
+{
+    for (;;) {
+        const int left = deadline_left(d);
+        if (left == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd pfd{fd, events, 0};
+        const timespec limit{left / 1000, static_cast<long>(left % 1000) * 1000000};
+        const int r = ppoll(&pfd, 1, &limit, stops_allowed_mask());
+        if (r > 0) {
+            take_pending_stop();
+            return true;
+        }
+        if (r < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// A frame or document in flight lives here rather than on the stack: a
+// stop signal that ends the wait leaves it reachable and freed at exit.
+std::string inbound;
+char *outbound;
+uint32_t outbound_length;
+
+void release_outbound()
+{
+    cJSON_free(outbound);
+    outbound = nullptr;
+    outbound_length = 0;
+}
+
+// Prints the frame of doc into outbound. false when it cannot be printed
+// or is longer than any peer accepts.
+bool print_frame(const cJSON *doc)
+{
+    release_outbound();
+    outbound = cJSON_PrintUnformatted(doc);
+    if (!outbound)
+        return false;
+    const size_t length = strlen(outbound);
+    if (length > MAX_JSON_LENGTH) {
+        release_outbound();
+        return false;
+    }
+    outbound_length = static_cast<uint32_t>(length);
+    return true;
+}
+
+// The deadline of an exchange that moves length bytes.
+io_deadline exchange_deadline(uint64_t length)
+{
+    return deadline_in(CTRL_EXCHANGE_MS +
+                       static_cast<int>(length * 1000 / CTRL_MIN_RATE));
+}
+
+int send_frame(int fd)
+{
+    const uint32_t length = outbound_length;
+    const io_deadline d = exchange_deadline(length);
+    const uint32_t prefix = htonl(length);
+    const bool sent = outbound && write_by(fd, &prefix, 4, d) == 4 &&
+                      write_by(fd, outbound, static_cast<int>(length), d) ==
+                          static_cast<int>(length);
+    release_outbound();
+    return sent ? 0 : -1;
+}
+
+} // namespace
+
+io_deadline deadline_in(int ms)
+{
+    return {monotonic_ms() + ms};
+}
+
+int deadline_left(const io_deadline &d)
+{
+    const int64_t left = d.at_ms - monotonic_ms();
+    return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+int read_by(int fd, void *buf, int count, const io_deadline &d)
+{
+    if (count < 0) {
+        errno = EINVAL;
+        return IO_HARD_FAILURE;
+    }
+    char *p = static_cast<char *>(buf);
+    int done = 0;
+    bool socket = true;
+    while (done < count) {
+        const size_t want = static_cast<size_t>(count - done);
+        ssize_t r = socket ? recv(fd, p + done, want, MSG_DONTWAIT) : -1;
+        if (r < 0 && socket && errno == ENOTSOCK)
+            socket = false;
+        if (!socket) {
+            if (!wait_ready(fd, POLLIN, d))
+                return IO_HARD_FAILURE;
+            r = read(fd, p + done, want);
+        }
+        if (r > 0) {
+            done += static_cast<int>(r);
+            continue;
+        }
+        if (r == 0) {
+            errno = 0;  // the peer closed: no system error to tell of
+            return done;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return IO_HARD_FAILURE;
+        if (!wait_ready(fd, POLLIN, d))
+            return IO_HARD_FAILURE;
+    }
+    return done;
+}
+
+int write_by(int fd, const void *buf, int count, const io_deadline &d)
+{
+    if (count < 0) {
+        errno = EINVAL;
+        return IO_HARD_FAILURE;
+    }
+    const char *p = static_cast<const char *>(buf);
+    int done = 0;
+    bool socket = true;
+    while (done < count) {
+        const size_t want = static_cast<size_t>(count - done);
+        ssize_t r = socket ? send(fd, p + done, want, MSG_DONTWAIT | MSG_NOSIGNAL) : -1;
+        if (r < 0 && socket && errno == ENOTSOCK)
+            socket = false;
+        if (!socket) {
+            if (!wait_ready(fd, POLLOUT, d))
+                return IO_HARD_FAILURE;
+            r = write(fd, p + done, want);
+        }
+        if (r > 0) {
+            done += static_cast<int>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS)
+            return IO_HARD_FAILURE;
+        if (!wait_ready(fd, POLLOUT, d))
+            return IO_HARD_FAILURE;
+    }
+    return done;
+}
+
+int ctrl_watch_peer(int fd)
+{
+    // Probes after 5 s of silence, every 5 s; a peer that answers none of
+    // them, or leaves data unacknowledged, for 20 s is gone.
+    const int on = 1, idle = 5, interval = 5, probes = 3;
+    const unsigned user_timeout_ms = 20000;
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) < 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) < 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) < 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms,
+                   sizeof user_timeout_ms) < 0)
+        return -1;
+    return 0;
+}
+
+const document_limits &document_limits_of(const test *t)
+{
+    return t->role == 's' ? server_document_limits : client_document_limits;
+}
+
 int send_state(test *t, int8_t state)
 {
     t->state = state;
-    if (write_full(t->control_socket, &state, 1) != 1)
+    if (write_by(t->control_socket, &state, 1, deadline_in(CTRL_EXCHANGE_MS)) != 1)
         return fail(ERR_SEND_MESSAGE);
     return 0;
+}
+
+int send_state_now(test *t, int8_t state)
+{
+    t->state = state;
+    return send(t->control_socket, &state, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1 ? 0 : -1;
 }
 
 int send_server_failure(test *t)
@@ -577,10 +851,11 @@ int send_server_failure(test *t)
     const int32_t err = htonl(static_cast<uint32_t>(errno));
     t->state = CTRL_SERVER_FAILURE;
     const int8_t byte = CTRL_SERVER_FAILURE;
-    if (write_full(t->control_socket, &byte, 1) != 1)
+    const io_deadline d = deadline_in(CTRL_EXCHANGE_MS);
+    if (write_by(t->control_socket, &byte, 1, d) != 1)
         return fail(ERR_SEND_MESSAGE);
-    if (write_full(t->control_socket, &code, 4) != 4 ||
-        write_full(t->control_socket, &err, 4) != 4)
+    if (write_by(t->control_socket, &code, 4, d) != 4 ||
+        write_by(t->control_socket, &err, 4, d) != 4)
         return fail(ERR_CTRL_WRITE);
     // The code stays the server's own failure, for its own report.
     last_error = static_cast<int>(ntohl(static_cast<uint32_t>(code)));
@@ -591,8 +866,9 @@ int send_server_failure(test *t)
 int receive_server_failure(test *t)
 {
     uint32_t code, err;
-    if (read_full(t->control_socket, &code, 4) != 4 ||
-        read_full(t->control_socket, &err, 4) != 4)
+    const io_deadline d = deadline_in(CTRL_EXCHANGE_MS);
+    if (read_by(t->control_socket, &code, 4, d) != 4 ||
+        read_by(t->control_socket, &err, 4, d) != 4)
         return fail(ERR_CTRL_READ);
     last_error = static_cast<int>(ntohl(code));
     errno = static_cast<int>(ntohl(err));
@@ -601,51 +877,53 @@ int receive_server_failure(test *t)
 
 int send_json(int fd, const cJSON *doc)
 {
-    std::unique_ptr<char, text_deleter> text(cJSON_PrintUnformatted(doc));
-    if (!text)
+    if (!print_frame(doc))
         return -1;
-    const size_t length = strlen(text.get());
-    if (length > MAX_JSON_LENGTH)
-        return -1;  // the peer would refuse it
-    const uint32_t prefix = htonl(static_cast<uint32_t>(length));
-    if (write_full(fd, &prefix, 4) != 4)
-        return -1;
-    if (write_full(fd, text.get(), static_cast<int>(length)) != static_cast<int>(length))
-        return -1;
-    return 0;
+    return send_frame(fd);
 }
 
 cJSON *receive_json(int fd)
 {
+    return receive_json(fd, client_document_limits);
+}
+
+cJSON *receive_json(int fd, const document_limits &limits)
+{
+    io_deadline d = deadline_in(CTRL_EXCHANGE_MS);
     uint32_t prefix;
-    if (read_full(fd, &prefix, 4) != 4)
+    if (read_by(fd, &prefix, 4, d) != 4)
         return nullptr;
     const uint32_t length = ntohl(prefix);
-    if (length == UINT32_MAX || length > MAX_JSON_LENGTH)
+    if (length == UINT32_MAX || length > limits.max_length)
         return nullptr;
 
     // Grown as the bytes arrive, so a length the peer never sends costs
-    // nothing.
-    constexpr uint32_t chunk = 64 * 1024;
-    std::string text;
-    while (text.size() < length) {
-        const size_t have = text.size();
+    // nothing; each chunk buys the time its bytes take at the least rate.
+    constexpr uint32_t chunk = CTRL_MIN_RATE;
+    struct release {
+        ~release() { std::string().swap(inbound); }
+    } given_back;
+    inbound.clear();
+    while (inbound.size() < length) {
+        const size_t have = inbound.size();
         const uint32_t want = std::min<uint32_t>(chunk, length - static_cast<uint32_t>(have));
         try {
-            text.resize(have + want);
-        } catch (const std::bad_alloc &) {
+            inbound.resize(have + want);
+        } catch (const std::exception &) {
             return nullptr;
         }
-        const int r = read_full(fd, text.data() + have, static_cast<int>(want));
+        if (have > 0)
+            d.at_ms += 1000;
+        const int r = read_by(fd, inbound.data() + have, static_cast<int>(want), d);
         if (r < 0)
             return nullptr;
-        text.resize(have + static_cast<size_t>(r));
-        if (r == 0) {
+        inbound.resize(have + static_cast<size_t>(r));
+        if (static_cast<uint32_t>(r) < want) {
             puts("WARNING:  Size of data read does not correspond to offered length");
             return nullptr;
         }
     }
-    return json_parse_exact(text.data(), text.size());
+    return json_parse_exact(inbound.data(), inbound.size(), limits.parse_budget);
 }
 
 int exchange_parameters(test *t)
@@ -661,7 +939,10 @@ int send_results(test *t)
         return fail(ERR_PACKAGE_RESULTS);
     if (t->debug)
         print_document("send_results\n", doc.get());
-    if (send_json(t->control_socket, doc.get()) < 0)
+    // Printed and given back before the wait, which a stop signal may end.
+    const bool printed = print_frame(doc.get());
+    doc.reset();
+    if (!printed || send_frame(t->control_socket) < 0)
         return fail(ERR_SEND_RESULTS);
     return 0;
 }
@@ -698,7 +979,8 @@ void take_receiver_counts(stream *sp, const cJSON *one)
 
 int receive_results(test *t)
 {
-    std::unique_ptr<cJSON, json_deleter> doc(receive_json(t->control_socket));
+    std::unique_ptr<cJSON, json_deleter> doc(
+        receive_json(t->control_socket, document_limits_of(t)));
     if (!doc)
         return fail(ERR_RECV_RESULTS);
     cJSON *d = doc.get();
@@ -772,7 +1054,11 @@ int receive_results(test *t)
             t->server_output_json = json;
         } else if (const cJSON *text = member(d, "server_output_text");
                    cJSON_IsString(text)) {
-            t->server_output_text = text->valuestring;
+            try {
+                t->server_output_text = text->valuestring;
+            } catch (const std::exception &) {
+                return fail(ERR_RECV_RESULTS);
+            }
         }
     }
     return result;

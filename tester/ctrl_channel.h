@@ -12,11 +12,50 @@
 struct cJSON;
 struct test;
 
-// A document frame announcing more than this is refused before anything is
-// allocated. It holds the results of a 128-stream test whose server output
-// (--get-server-output) runs to hours of text or tens of minutes of JSON
-// intervals; a peer that wants more is not a tester.
-inline constexpr uint32_t MAX_JSON_LENGTH = 64u * 1024 * 1024;
+// Bounds of the documents a side reads, checked before anything is
+// allocated, and of the memory their parse may take (docs/reliability.md
+// says how they were sized). A server reads parameters (about 300 bytes)
+// and a client's results (128 streams take about 15 KiB); a client reads
+// the server's results, which with --get-server-output carry the server's
+// whole report.
+struct document_limits {
+    uint32_t max_length;
+    size_t parse_budget;
+};
+inline constexpr document_limits server_document_limits{64u * 1024, 4u << 20};
+inline constexpr document_limits client_document_limits{32u << 20, 256u << 20};
+// The largest frame any side accepts.
+inline constexpr uint32_t MAX_JSON_LENGTH = client_document_limits.max_length;
+// The limits of the side t plays.
+const document_limits &document_limits_of(const test *t);
+
+// Every exchange on the control connection has a deadline for the whole
+// of it, not a time-out per read: CTRL_EXCHANGE_MS from its start, and one
+// second more for every CTRL_MIN_RATE bytes a long document moves. An
+// honest peer answers at once; one that trickles or stops is dropped when
+// the deadline passes. The waits let the stop signals in.
+inline constexpr int CTRL_EXCHANGE_MS = 10000;
+inline constexpr int CTRL_MIN_RATE = 64 * 1024;
+// A data connection's cookie follows its connect at once; the server waits
+// for it in the middle of the stream set-up, so not for long.
+inline constexpr int DATA_COOKIE_MS = 3000;
+
+// A point on the monotonic clock, in milliseconds.
+struct io_deadline {
+    int64_t at_ms;
+};
+io_deadline deadline_in(int ms);
+// Milliseconds left, at least 0.
+int deadline_left(const io_deadline &d);
+// Reads count bytes by the deadline. count, or fewer at end of file;
+// IO_HARD_FAILURE with errno (ETIMEDOUT once the deadline passed).
+int read_by(int fd, void *buf, int count, const io_deadline &d);
+// Writes count bytes by the deadline: count, or IO_HARD_FAILURE with errno.
+int write_by(int fd, const void *buf, int count, const io_deadline &d);
+// TCP keepalive and a user time-out on a control connection, so that a
+// peer whose host vanished is noticed though nothing is sent to it
+// (docs/reliability.md). 0, or -1 with errno.
+int ctrl_watch_peer(int fd);
 
 // 36 printable characters and a zero into cookie[COOKIE_SIZE].
 void generate_cookie(char *cookie);
@@ -24,6 +63,9 @@ void generate_cookie(char *cookie);
 // Stores state in t->state and writes it as one byte on the control
 // socket. 0, or -1 with ERR_SEND_MESSAGE.
 int send_state(test *t, int8_t state);
+// The same without waiting: for the way out after a stop signal, when a
+// peer that does not read must not keep the process. 0, or -1.
+int send_state_now(test *t, int8_t state);
 
 // The server's failure report: CTRL_SERVER_FAILURE, then last_error and
 // errno as big-endian 32-bit integers. Always -1; last_error becomes
@@ -38,9 +80,11 @@ int receive_server_failure(test *t);
 // 0, or -1 when the document cannot be printed or written.
 int send_json(int fd, const cJSON *doc);
 // The parsed document (the caller deletes it), or null: connection closed or
-// failed, length all ones or above MAX_JSON_LENGTH, document cut short (with
-// the size warning on stdout) or not valid JSON. Numbers carry their exact
-// text (see json_parse_exact).
+// failed or past its deadline, length all ones or above the limit, document
+// cut short (with the size warning on stdout), not valid JSON or beyond the
+// parse budget. Numbers carry their exact text (see json_parse_exact).
+cJSON *receive_json(int fd, const document_limits &limits);
+// With the client's limits.
 cJSON *receive_json(int fd);
 
 // Client: builds and sends the parameter document (ERR_SEND_PARAMS).
@@ -65,9 +109,11 @@ cJSON *json_create_uint64(uint64_t value);
 // Adds it to object under key; false when out of memory.
 bool json_add_uint64(cJSON *object, const char *key, uint64_t value);
 // Parses text[0..length) like cJSON_ParseWithLength and keeps the source
-// text of every number in the item's valuestring, where json_get_uint64
-// finds it. Null when the text is not valid JSON.
-cJSON *json_parse_exact(const char *text, size_t length);
+// text of every integer a double cannot hold exactly in the item's
+// valuestring, where json_get_uint64 finds it. Null when the text is not
+// valid JSON or its tree would take more than budget bytes.
+cJSON *json_parse_exact(const char *text, size_t length,
+                        size_t budget = client_document_limits.parse_budget);
 // The value of a number item: exact when it is written as an integer,
 // otherwise its double truncated (a double peer). False for an item that is
 // not a number, or a negative, non-finite or out-of-range value.

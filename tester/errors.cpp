@@ -11,6 +11,7 @@
 #include <cjson/cJSON.h>
 
 #include "json_report.h"
+#include "net/net.h"
 #include "options.h"
 #include "run.h"
 #include "test.h"
@@ -52,6 +53,9 @@ constexpr error_entry error_table[] = {
     {ERR_UDP_BLOCK_SIZE, "block size too large (maximum = %d bytes)", suffix::none},
     {ERR_TOS, "bad TOS value (must be between 0 and 255 inclusive)", suffix::none},
     {ERR_PORT, "bad port number (must be between 0 and 65535 inclusive)", suffix::none},
+    {ERR_BAD_NUMBER, "option value is not a number of the kind it takes", suffix::none},
+    {ERR_FEW_STREAMS, "number of parallel streams too small (minimum = 1)", suffix::none},
+    {ERR_NEGATIVE_TIME, "test duration must not be negative", suffix::none},
     {ERR_NEW_TEST, "unable to create a new test", suffix::system},
     {ERR_INIT_TEST, "test initialization failed", suffix::system},
     {ERR_LISTEN, "unable to start listener for connections", suffix::system},
@@ -181,6 +185,9 @@ const char *error_text(int code)
         append(buf, ": ");
         if (saved_errno)
             append(buf, strerror(saved_errno));
+        // A host that cannot be resolved sets no errno: say why instead.
+        else if ((code == ERR_CONNECT || code == ERR_LISTEN) && resolver_failure())
+            append(buf, resolver_failure());
         break;
     case suffix::resolver:
         append(buf, ": ");

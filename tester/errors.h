@@ -39,6 +39,9 @@ enum error_code : int {
     ERR_UDP_BLOCK_SIZE = 20,
     ERR_TOS = 21,
     ERR_PORT = 22,
+    ERR_BAD_NUMBER = 23,
+    ERR_FEW_STREAMS = 24,
+    ERR_NEGATIVE_TIME = 25,
     // Test set-up and control channel.
     ERR_NEW_TEST = 100,
     ERR_INIT_TEST = 101,

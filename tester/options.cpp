@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -149,7 +150,9 @@ struct scan {
     bool rate_given = false;
     bool server_only_seen = false;
     bool client_only_seen = false;
-    int blksize = 0;  // requested with -l; 0 when not given
+    bool length_given = false;  // -l
+    bool length_valid = false;  // its text reads in full
+    uint64_t length = 0;        // its value, not cut to 32 bits
 };
 
 int fail(int code)
@@ -171,6 +174,45 @@ bool in_range(long value, long lo, long hi)
     return value >= lo && value <= hi;
 }
 
+// A whole argument that is a decimal integer (leading blanks and a sign
+// allowed, as atoi takes them), without wrapping.
+bool read_integer(const char *s, long *value)
+{
+    char *end;
+    errno = 0;
+    const long long v = strtoll(s, &end, 10);
+    if (end == s || *end || errno == ERANGE || v < LONG_MIN || v > LONG_MAX) {
+        errno = 0;
+        return false;
+    }
+    *value = static_cast<long>(v);
+    return true;
+}
+
+// A whole argument that is a finite number.
+bool read_real(const char *s, double *value)
+{
+    char *end;
+    const double v = strtod(s, &end);
+    if (end == s || *end || !std::isfinite(v))
+        return false;
+    *value = v;
+    return true;
+}
+
+// What the unit parsers read in full: a finite number and at most one K, M
+// or G (either case) right after it.
+bool is_unit_text(const char *s)
+{
+    char *end;
+    const double v = strtod(s, &end);
+    if (end == s || !std::isfinite(v))
+        return false;
+    if (*end && strchr("KMGkmg", *end))
+        ++end;
+    return *end == '\0';
+}
+
 // A rate in bit/s; negative or unreadable counts as unlimited, beyond the
 // 64-bit range as the largest rate.
 uint64_t rate_from(double value)
@@ -184,8 +226,8 @@ uint64_t rate_from(double value)
 
 int parse_port(const char *arg, int *port)
 {
-    long value = atol(arg);
-    if (!in_range(value, 0, MAX_PORT))
+    long value;
+    if (!read_integer(arg, &value) || !in_range(value, 0, MAX_PORT))
         return fail(ERR_PORT);
     *port = static_cast<int>(value);
     return 0;
@@ -196,12 +238,14 @@ int parse_bandwidth(test *t, const char *arg)
     std::string rate = arg;
     const auto slash = rate.find('/');
     if (slash != std::string::npos) {
-        const int burst = atoi(rate.c_str() + slash + 1);
-        if (!in_range(burst, 1, MAX_BURST))
+        long burst;
+        if (!read_integer(rate.c_str() + slash + 1, &burst) || !in_range(burst, 1, MAX_BURST))
             return fail(ERR_BURST);
-        t->settings->burst = burst;
+        t->settings->burst = static_cast<int>(burst);
         rate.resize(slash);
     }
+    if (!is_unit_text(rate.c_str()) || unit_atof_rate(rate.c_str()) < 0)
+        return fail(ERR_BAD_NUMBER);
     t->settings->rate = rate_from(unit_atof_rate(rate.c_str()));
     return 0;
 }
@@ -216,12 +260,12 @@ int parse_affinity(test *t, const char *arg, scan *sc)
     }
     t->affinity = static_cast<int>(cpu);
     if (const char *comma = strchr(arg, ',')) {
-        const int server_cpu = atoi(comma + 1);
-        if (!in_range(server_cpu, 0, MAX_CPU)) {
+        long server_cpu;
+        if (!read_integer(comma + 1, &server_cpu) || !in_range(server_cpu, 0, MAX_CPU)) {
             errno = 0;
             return fail(ERR_AFFINITY);
         }
-        t->server_affinity = server_cpu;
+        t->server_affinity = static_cast<int>(server_cpu);
         sc->client_only_seen = true;
     }
     return 0;
@@ -255,8 +299,9 @@ int apply_option(test *t, int opt, const char *arg, scan *sc)
             s.format = arg[0];
         return 0;
     case 'i': {
-        const double interval = atof(arg);
-        if (interval != 0 && !(interval >= MIN_INTERVAL && interval <= MAX_INTERVAL))
+        double interval;
+        if (!read_real(arg, &interval) ||
+            (interval != 0 && !(interval >= MIN_INTERVAL && interval <= MAX_INTERVAL)))
             return fail(ERR_INTERVAL);
         t->stats_interval = t->reporter_interval = interval;
         return 0;
@@ -303,27 +348,40 @@ int apply_option(test *t, int opt, const char *arg, scan *sc)
     case 't':
         sc->client_only_seen = true;
         sc->time_given = true;
-        value = atol(arg);
-        if (!in_range(value, 0, MAX_TIME))
+        if (!read_integer(arg, &value))
+            return fail(ERR_BAD_NUMBER);
+        if (value < 0)
+            return fail(ERR_NEGATIVE_TIME);
+        if (value > MAX_TIME)
             return fail(ERR_DURATION);
         t->duration = static_cast<int>(value);
         return 0;
     case 'n':
         sc->client_only_seen = true;
+        if (!is_unit_text(arg) || unit_atof(arg) < 0)
+            return fail(ERR_BAD_NUMBER);
         s.bytes = unit_atoi(arg);
         return 0;
     case 'k':
         sc->client_only_seen = true;
+        if (!is_unit_text(arg) || unit_atof(arg) < 0)
+            return fail(ERR_BAD_NUMBER);
         s.blocks = unit_atoi(arg);
         return 0;
     case 'l':
         sc->client_only_seen = true;
-        sc->blksize = static_cast<int32_t>(static_cast<uint32_t>(unit_atoi(arg)));
+        // Checked whole, before anything is cut to 32 bits: 4G is not 0.
+        sc->length_given = true;
+        sc->length_valid = is_unit_text(arg) && unit_atof(arg) >= 1;
+        sc->length = sc->length_valid ? unit_atoi(arg) : 0;
         return 0;
     case 'P':
         sc->client_only_seen = true;
-        value = atol(arg);
-        if (!in_range(value, 1, MAX_STREAMS))
+        if (!read_integer(arg, &value))
+            return fail(ERR_BAD_NUMBER);
+        if (value < 1)
+            return fail(ERR_FEW_STREAMS);
+        if (value > MAX_STREAMS)
             return fail(ERR_NUM_STREAMS);
         t->num_streams = static_cast<int>(value);
         return 0;
@@ -335,6 +393,8 @@ int apply_option(test *t, int opt, const char *arg, scan *sc)
         return 0;
     case 'w': {
         sc->client_only_seen = true;
+        if (!is_unit_text(arg))
+            return fail(ERR_BAD_NUMBER);
         const double window = unit_atof(arg);
         if (!(window >= 0 && window <= MAX_TCP_BUFFER))
             return fail(ERR_BUFFER_SIZE);
@@ -348,7 +408,8 @@ int apply_option(test *t, int opt, const char *arg, scan *sc)
         return parse_port(arg, &t->cport);
     case 'M':
         sc->client_only_seen = true;
-        value = atol(arg);
+        if (!read_integer(arg, &value))
+            return fail(ERR_BAD_NUMBER);
         if (!in_range(value, 0, MAX_MSS))
             return fail(ERR_MSS);
         s.mss = static_cast<int>(value);
@@ -383,8 +444,7 @@ int apply_option(test *t, int opt, const char *arg, scan *sc)
         return 0;
     case 'O':
         sc->client_only_seen = true;
-        value = atol(arg);
-        if (!in_range(value, 0, MAX_OMIT))
+        if (!read_integer(arg, &value) || !in_range(value, 0, MAX_OMIT))
             return fail(ERR_OMIT);
         t->omit = static_cast<int>(value);
         return 0;
@@ -471,12 +531,12 @@ int check_combination(test *t, const scan &sc)
         return fail(ERR_BIND_CPORT);
 
     const int proto = t->protocol ? t->protocol->id : 0;
-    if (sc.blksize) {
-        if (!in_range(sc.blksize, 1, MAX_BLOCKSIZE))
+    if (sc.length_given) {
+        if (!sc.length_valid || sc.length < 1 || sc.length > MAX_BLOCKSIZE)
             return fail(ERR_BLOCK_SIZE);
-        if (proto == PROTO_UDP && sc.blksize > MAX_UDP_BLOCKSIZE)
+        if (proto == PROTO_UDP && sc.length > MAX_UDP_BLOCKSIZE)
             return fail(ERR_UDP_BLOCK_SIZE);
-        s.blksize = sc.blksize;
+        s.blksize = static_cast<int>(sc.length);
     } else if (proto == PROTO_UDP) {
         s.blksize = DEFAULT_UDP_BLKSIZE;
     } else if (proto == PROTO_SCTP) {

@@ -6,11 +6,15 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include "client.h"
 #include "server.h"
 #include "errors.h"
+#include "json_report.h"
 #include "test.h"
 
 namespace {
@@ -63,8 +67,15 @@ int run_server(test *t, const role_ops &ops)
             report_error(t, "error - %s", error_text(last_error));
             if (rc != -1)
                 fail_and_exit(t, "exiting");
+            // A failed test's report says why, in JSON mode too.
+            if (t->json_output && t->json_top)
+                json_report_finish(t);
         }
         test_clear_for_next(t);
+#ifdef __GLIBC__
+        // What the test took goes back to the system before the next one.
+        malloc_trim(0);
+#endif
         if (t->one_off)
             break;
     }
@@ -92,8 +103,11 @@ int run_role_with(test *t, const role_ops &ops)
         sigdelset(&open_mask, signo);
     open_mask_set = true;
     set_stop_signal_handler(jump_to_wrapper);
-    if (sigsetjmp(stop_jump, 1))
+    if (sigsetjmp(stop_jump, 1)) {
+        // The way out waits nowhere and lets no second stop in.
+        open_mask_set = false;
         handle_interrupt(t);
+    }
 
     int rc = 0;
     if (t->role == 'c')

@@ -3,7 +3,9 @@
 // that arrive while it runs are refused; one that vanishes ends the test.
 #include "server.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/select.h>
@@ -32,16 +34,28 @@ namespace {
 constexpr const char *version_text = "tarvo 3.1";
 constexpr const char *dash_line = "-----------------------------------------------------------\n";
 
-// The control connection is read with blocking reads; a client that stops
-// sending in the middle of a message must not hold the server for ever.
-// Honest clients answer at once, so a few seconds is ample.
-constexpr int control_read_timeout_sec = 10;
-
 // What one test's loop knows beyond the test record.
 struct session {
     int accepted = 0;           // data connections so far
     bool data_closed = false;   // the stream sockets are closed already
+    // The listener was replaced by a plain one after the data connections.
+    bool plain_listener = false;
+    // The client's next step is due by then: the data connections, the end
+    // of a timed test, the last state after the results.
+    bool waiting = false;
+    io_deadline due{};
 };
+
+// Room beyond the test's own time for the client's end of test.
+constexpr int end_grace_ms = CTRL_EXCHANGE_MS;
+// The data connections, each one round trip and a cookie.
+constexpr int per_stream_setup_ms = 1000;
+
+void expect_by(session &s, int ms)
+{
+    s.waiting = true;
+    s.due = deadline_in(ms);
+}
 
 int fail(int code)
 {
@@ -77,9 +91,46 @@ void close_data_sockets(test *t, session &s)
     s.data_closed = true;
 }
 
+// Answers a client that cannot be served now and closes it. The byte goes
+// only if there is room for it at once; a peer that has gone already or
+// reads nothing changes nothing here.
+void refuse_busy(int fd)
+{
+    const int8_t busy = CTRL_REFUSED_BUSY;
+    (void)send(fd, &busy, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    close(fd);
+}
+
+// Refuses the clients waiting in a listener's backlog before it closes, so
+// that they learn the server is busy instead of being reset.
+void refuse_backlog(int listener)
+{
+    for (int n = 0; n < 64; ++n) {
+        pollfd pfd{listener, POLLIN, 0};
+        if (poll(&pfd, 1, 0) != 1)
+            return;
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        refuse_busy(fd);
+    }
+}
+
+bool is_listener(int fd)
+{
+    int on = 0;
+    socklen_t len = sizeof on;
+    return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on;
+}
+
 int server_listen(test *t)
 {
-    for (;;) {
+    // One listener serves test after test: a client that comes between two
+    // of them waits in its backlog instead of being reset. (A new record
+    // holds descriptor 0, which is no listener of ours.)
+    if (!is_listener(t->listen_socket))
+        t->listen_socket = -1;
+    while (t->listen_socket < 0) {
         t->listen_socket = open_server_socket(t->settings->domain, SOCK_STREAM,
                                               text_or_null(t->bind_host), t->server_port);
         if (t->listen_socket >= 0)
@@ -114,7 +165,12 @@ void server_close_test(test *t, session &s)
         t->stream_listen_socket = -1;
     close_fd(t, &t->stream_listen_socket);
     close_fd(t, &t->control_socket);
-    close_fd(t, &t->listen_socket);
+    // A listener that carries the data-socket options is not for the next
+    // test.
+    const settings &st = *t->settings;
+    if (is_tcp(t) && (t->no_delay || st.mss || st.window) && !s.plain_listener)
+        close_fd(t, &t->listen_socket);
+    s.waiting = false;
     for (timer **tp : {&t->stats_timer, &t->reporter_timer, &t->omit_timer}) {
         if (*tp) {
             timer_cancel(*tp);
@@ -133,18 +189,20 @@ int server_accept(test *t)
         return fail(ERR_ACCEPT);
 
     if (t->control_socket >= 0) {
-        const int8_t busy = CTRL_REFUSED_BUSY;
-        const bool written = write_full(s, &busy, 1) == 1;
-        close(s);
-        return written ? 0 : fail(ERR_SEND_MESSAGE);
+        // A stranger that has gone again cannot spoil the running test.
+        refuse_busy(s);
+        return 0;
     }
 
     t->control_socket = s;
-    const timeval limit{control_read_timeout_sec, 0};
-    if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) < 0)
+    if (ctrl_watch_peer(s) < 0)
         return fail(ERR_ACCEPT);
-    if (read_full(s, t->cookie, COOKIE_SIZE) != COOKIE_SIZE)
+    const int got = read_by(s, t->cookie, COOKIE_SIZE, deadline_in(CTRL_EXCHANGE_MS));
+    if (got != COOKIE_SIZE) {
+        if (got >= 0)
+            errno = 0;  // closed before the whole cookie: no system error
         return fail(ERR_RECV_COOKIE);
+    }
     t->cookie[COOKIE_SIZE - 1] = '\0';
     // This client's test starts here: idle time before it is no one's.
     measure_cpu_util(nullptr);
@@ -163,6 +221,7 @@ int server_accept(test *t)
 
 int finish_test(test *t, session &s)
 {
+    s.waiting = false;
     if (!t->sender)
         take_sent_data(t);
     t->done = 1;
@@ -185,6 +244,7 @@ int finish_test(test *t, session &s)
         return -1;
     if (send_state(t, CTRL_SHOW_RESULTS) < 0)
         return -1;
+    expect_by(s, CTRL_EXCHANGE_MS);
     if (t->on_test_finish)
         t->on_test_finish(t);
     return 0;
@@ -193,7 +253,7 @@ int finish_test(test *t, session &s)
 int server_handle_message(test *t, session &s)
 {
     int8_t state;
-    const int n = read_full(t->control_socket, &state, 1);
+    const int n = read_by(t->control_socket, &state, 1, deadline_in(CTRL_EXCHANGE_MS));
     if (n < 0)
         return fail(ERR_RECV_MESSAGE);
     if (n == 0) {
@@ -215,7 +275,12 @@ int server_handle_message(test *t, session &s)
         return finish_test(t, s);
     case CTRL_CLIENT_STOPPED:
         last_error = ERR_CLIENT_TERMINATED;
+        // The interval under way ends now: without it the last one would
+        // print twice and the summary end there.
+        t->done = 1;
         measure_cpu_util(t->cpu_util);
+        if (t->stats_callback && !s.data_closed)
+            t->stats_callback(t);
         t->state = CTRL_SHOW_RESULTS;
         if (t->reporter_callback)
             t->reporter_callback(t);
@@ -231,12 +296,26 @@ int server_handle_message(test *t, session &s)
 
 // A stopped client resets the data connections right after it sends its
 // state: that message, when it is there, decides how the test ends.
+// A killed client resets its data connections and closes its control
+// connection at the same moment, but the two need not arrive in that
+// order: after a reset, the control connection gets a moment to catch up.
+constexpr int reset_grace_ms = 1000;
+
 int data_failure(test *t, session &s)
 {
     const int saved = last_error;
     const int saved_errno = errno;
+    const bool reset = saved_errno == ECONNRESET || saved_errno == EPIPE;
+    const io_deadline grace = deadline_in(reset ? reset_grace_ms : 0);
     pollfd pfd{t->control_socket, POLLIN, 0};
-    if (poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLIN | POLLHUP)))
+    for (;;) {
+        const int left = deadline_left(grace);
+        const timespec limit{left / 1000, static_cast<long>(left % 1000) * 1000000};
+        const int r = ppoll(&pfd, 1, &limit, stops_allowed_mask());
+        if (r > 0 || left == 0 || (r < 0 && errno != EINTR))
+            break;
+    }
+    if (pfd.revents & (POLLIN | POLLHUP))
         return server_handle_message(t, s);
     last_error = saved;
     errno = saved_errno;
@@ -283,6 +362,8 @@ int replace_listener(test *t)
     if (is_tcp(t)) {
         const settings &st = *t->settings;
         if (t->no_delay || st.mss || st.window) {
+            if (t->listen_socket >= 0)
+                refuse_backlog(t->listen_socket);
             close_fd(t, &t->listen_socket);
             t->listen_socket = open_server_socket(st.domain, SOCK_STREAM,
                                                   text_or_null(t->bind_host),
@@ -298,10 +379,11 @@ int replace_listener(test *t)
     return 0;
 }
 
-int start_test(test *t)
+int start_test(test *t, session &s)
 {
     if (replace_listener(t) < 0)
         return -1;
+    s.plain_listener = true;
     if (send_state(t, CTRL_BEGIN_TEST) < 0)
         return -1;
     if (init_test_run(t) < 0)
@@ -310,6 +392,12 @@ int start_test(test *t)
         return -1;
     if (t->reverse && start_pacing_timers(t) < 0)
         return -1;
+    s.waiting = false;
+    if (t->duration) {
+        // A timed test ends on the client's word, which must come in time.
+        const int64_t ms = (static_cast<int64_t>(t->duration) + t->omit) * 1000 + end_grace_ms;
+        expect_by(s, static_cast<int>(std::min<int64_t>(ms, INT_MAX)));
+    }
     return send_state(t, CTRL_TEST_RUNNING);
 }
 
@@ -339,14 +427,16 @@ void clear(int fd, fd_set *set)
 // stream setup and the data. 0, or -1 when the test failed.
 int serve_turn(test *t, session &s, fd_set *read_copy, fd_set *write_copy)
 {
-    // While TCP streams are set up the control listener takes them too;
-    // otherwise a client knocking then is answered at once (a pending
-    // connection left alone keeps select from ever waiting).
+    // While the streams are set up over TCP the listener takes the data
+    // connections; a separate control listener still answers every client.
     if (readable(t->listen_socket, read_copy) &&
         (t->state != CTRL_OPEN_STREAMS || t->listen_socket != t->stream_listen_socket)) {
+        const bool first = t->control_socket < 0;
         if (server_accept(t) < 0)
             return -1;
         clear(t->listen_socket, read_copy);
+        if (first && t->state == CTRL_OPEN_STREAMS)
+            expect_by(s, CTRL_EXCHANGE_MS + per_stream_setup_ms * t->num_streams);
     }
     if (readable(t->control_socket, read_copy)) {
         if (server_handle_message(t, s) < 0)
@@ -359,7 +449,7 @@ int serve_turn(test *t, session &s, fd_set *read_copy, fd_set *write_copy)
                 return -1;
             clear(t->stream_listen_socket, read_copy);
         }
-        if (s.accepted == t->num_streams && start_test(t) < 0)
+        if (s.accepted == t->num_streams && start_test(t, s) < 0)
             return -1;
     }
     if (t->state == CTRL_TEST_RUNNING) {
@@ -368,6 +458,13 @@ int serve_turn(test *t, session &s, fd_set *read_copy, fd_set *write_copy)
             return data_failure(t, s);
     }
     return 0;
+}
+
+// The client did not take its next step in time.
+void client_too_late(test *t)
+{
+    last_error = t->state == CTRL_OPEN_STREAMS ? ERR_STREAM_ACCEPT : ERR_RECV_MESSAGE;
+    errno = ETIMEDOUT;
 }
 
 // Ends a failed test. A CPU the client asked for is given up here too, so
@@ -409,9 +506,21 @@ int server_run(test *t)
         const bool due_now = next && next->tv_sec == 0 && next->tv_usec == 0;
         if (next)
             timeout = {next->tv_sec, static_cast<long>(next->tv_usec * 1000)};
+        if (s.waiting) {
+            const int left = deadline_left(s.due);
+            if (left == 0) {
+                client_too_late(t);
+                return fail_test(t, s);
+            }
+            const timespec until{left / 1000, static_cast<long>(left % 1000) * 1000000};
+            if (!next || until.tv_sec < timeout.tv_sec ||
+                (until.tv_sec == timeout.tv_sec && until.tv_nsec < timeout.tv_nsec))
+                timeout = until;
+        }
         // Stop signals land only here and in take_pending_stop below.
         const int ready = pselect(t->max_fd + 1, &read_copy, &write_copy, nullptr,
-                                  next ? &timeout : nullptr, stops_allowed_mask());
+                                  next || s.waiting ? &timeout : nullptr,
+                                  stops_allowed_mask());
         if (ready < 0 && errno != EINTR) {
             last_error = ERR_SELECT;
             return fail_test(t, s);

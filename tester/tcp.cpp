@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ctrl_channel.h"
 #include "ctrl_state.h"
 #include "errors.h"
 #include "net/net.h"
@@ -183,25 +184,21 @@ int tcp_accept(test *t)
     if (s < 0)
         return fail(ERR_STREAM_CONNECT);
 
-    // A short cookie stays zero-padded and so never matches.
+    // A short cookie stays zero-padded and so never matches. A connection
+    // that fails or stalls before its cookie is dropped like a wrong one:
+    // a stranger must not end the test being set up.
     char cookie[COOKIE_SIZE] = {};
-    if (read_full(s, cookie, COOKIE_SIZE) < 0) {
-        const int saved = errno;
+    if (read_by(s, cookie, COOKIE_SIZE, deadline_in(DATA_COOKIE_MS)) < 0) {
         close(s);
-        errno = saved;
-        return fail(ERR_RECV_COOKIE);
+        return s;
     }
     cookie[COOKIE_SIZE - 1] = '\0';
     if (strcmp(cookie, t->cookie) == 0)
         return s;
 
     const int8_t refused = CTRL_REFUSED_BUSY;
-    const bool written = write_full(s, &refused, 1) == 1;
-    const int saved = errno;
+    (void)send(s, &refused, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
     close(s);
-    errno = saved;
-    if (!written)
-        return fail(ERR_SEND_MESSAGE);
     return s;  // closed: the driver sees it is no longer open
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <netdb.h>
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <cjson/cJSON.h>
 
@@ -274,8 +275,9 @@ namespace {
 void send_state(test *t, int8_t state)
 {
     t->state = state;
-    // The peer may be gone already; we are leaving either way.
-    (void)write_full(t->control_socket, &t->state, 1);
+    // The peer may be gone already or not reading; we are leaving either
+    // way, so the byte goes only if there is room for it now.
+    (void)send(t->control_socket, &t->state, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 } // namespace

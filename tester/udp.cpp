@@ -84,6 +84,9 @@ bool same_host(const sockaddr_storage &x, const sockaddr_storage &y)
     return false;
 }
 
+// Out-of-order datagrams listed one by one, per stream.
+constexpr int32_t listed_out_of_order = 5;
+
 // The number of a descriptor that is already closed: how an accept tells
 // the driver that it refused a peer and the test goes on.
 int refused_number(int fd)
@@ -261,11 +264,18 @@ int udp_recv(stream *sp)
 
     udp_counters c{sp->packet_count, sp->lost_count, sp->out_of_order_count, &sp->seen};
     if (udp_sequence_check(&c, h.seq, wide) == seq_verdict::out_of_order) {
-        char text[160];
-        snprintf(text, sizeof text,
-                 "OUT OF ORDER - incoming packet = %llu and received packet = %d AND SP = %d",
-                 static_cast<unsigned long long>(h.seq), c.packet_count, sp->socket);
-        report_error(t, "%s", text);
+        // A flood of reordered datagrams must not become a flood of lines
+        // or report members: the first few are listed, the rest counted
+        // (the summary gives their number).
+        if (c.out_of_order_count <= listed_out_of_order) {
+            char text[160];
+            snprintf(text, sizeof text,
+                     "OUT OF ORDER - incoming packet = %llu and received packet = %d AND SP = %d",
+                     static_cast<unsigned long long>(h.seq), c.packet_count, sp->socket);
+            report_error(t, "%s", text);
+        } else if (c.out_of_order_count == listed_out_of_order + 1) {
+            report_error(t, "OUT OF ORDER - more on SP = %d are counted, not listed", sp->socket);
+        }
     }
     sp->packet_count = c.packet_count;
     sp->lost_count = c.lost_count;

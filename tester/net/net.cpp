@@ -25,8 +25,14 @@ public:
     int resolve(const char *host, const char *service, const addrinfo &hints)
     {
         reset();
-        return getaddrinfo(host, service, &hints, &list_);
+        const int rc = getaddrinfo(host, service, &hints, &list_);
+        if (rc != 0 && rc != EAI_SYSTEM) {
+            last_resolver_failure = rc;
+            errno = 0;
+        }
+        return rc;
     }
+    static inline int last_resolver_failure = 0;
     void reset()
     {
         if (list_)
@@ -89,10 +95,17 @@ addrinfo make_hints(int flags, int family, int type)
 
 } // namespace
 
+const char *resolver_failure()
+{
+    return addr_list::last_resolver_failure ? gai_strerror(addr_list::last_resolver_failure)
+                                            : nullptr;
+}
+
 int open_client_socket(int family, int type, const char *local_host,
                        int local_port, const char *server_host,
                        int server_port)
 {
+    addr_list::last_resolver_failure = 0;
     if (!server_host || !valid_port(local_port) || !valid_port(server_port)) {
         errno = EINVAL;
         return -1;
@@ -133,6 +146,7 @@ int open_client_socket(int family, int type, const char *local_host,
 
 int open_server_socket(int family, int type, const char *local_host, int port)
 {
+    addr_list::last_resolver_failure = 0;
     if (!valid_port(port)) {
         errno = EINVAL;
         return -1;

@@ -25,6 +25,10 @@ int open_client_socket(int family, int type, const char *local_host,
                        int local_port, const char *server_host,
                        int server_port);
 
+// Why the last open_client_socket or open_server_socket could not resolve
+// its host (getaddrinfo's text; errno is 0 then), or null when it did.
+const char *resolver_failure();
+
 // Socket bound to local_host (or any address) and port, listening when it
 // is a stream socket. With neither a host nor a family it is an IPv6
 // socket that also takes IPv4 peers. Returns the descriptor, or -1 with

@@ -198,6 +198,17 @@ TEST(Program, ClientWithoutServerFails)
     EXPECT_EQ(r.out.find("tarvo Done."), std::string::npos);
 }
 
+// A host that cannot be resolved: the message says why, not just ": ". The
+// name is one the resolver refuses without asking any server.
+TEST(Program, UnresolvableHostSaysWhy)
+{
+    const outcome r = run({"-c", "::1", "-4", "-p", "5201", "-t", "1"});
+    EXPECT_EQ(r.status, 1);
+    const std::string head = "tarvo3: error - unable to connect to server: ";
+    ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+    EXPECT_GT(r.out.size(), head.size() + 1) << r.out;
+}
+
 // Whether the process sleeps in select(), from the kernel's wait channel.
 bool waits_in_select(pid_t pid)
 {

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <random>
+#include <sstream>
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <sys/socket.h>
@@ -147,6 +149,7 @@ public:
         return status_;
     }
     void signal(int signo) { kill(pid_, signo); }
+    pid_t pid() const { return pid_; }
     std::string out() const { return read_file(out_); }
     std::string err() const { return read_file(err_); }
 
@@ -200,6 +203,24 @@ inline int free_port()
     return 0;
 }
 
+// Whether a socket listens on the TCP port, from the kernel's tables (a
+// probe connection would be taken for a client).
+inline bool listening_on(int port)
+{
+    char hex[8];
+    snprintf(hex, sizeof hex, ":%04X", port);
+    for (const char *table : {"/proc/net/tcp6", "/proc/net/tcp"}) {
+        for (const std::string &line : lines_of(read_file(table))) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (local.size() > 5 && local.substr(local.size() - 5) == hex && state == "0A")
+                return true;
+        }
+    }
+    return false;
+}
+
 // A server on a free port, with its own files; stopped at the end.
 class server {
 public:
@@ -211,8 +232,17 @@ public:
             args.insert(args.end(), extra.begin(), extra.end());
             proc_ = std::make_unique<process>(args, dir_.file("server.out"),
                                               dir_.file("server.err"), before_exec);
-            if (proc_->wait_for_output("Server listening on"))
+            // A JSON server prints no banner.
+            const bool json = std::find(extra.begin(), extra.end(), "-J") != extra.end();
+            if (json) {
+                const auto deadline = clock::now() + 5s;
+                while (clock::now() < deadline && proc_->running() && !listening_on(port_))
+                    std::this_thread::sleep_for(10ms);
+                if (listening_on(port_))
+                    return;
+            } else if (proc_->wait_for_output("Server listening on")) {
                 return;
+            }
             proc_.reset();
         }
         ADD_FAILURE() << "the server did not start";

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <netdb.h>
 #include <poll.h>
+#include <sstream>
+#include <sys/resource.h>
 
 #include "harness.h"
 
@@ -20,13 +22,17 @@ constexpr int8_t server_failure = -2;
 // A blocking control connection whose reads give up after a few seconds.
 class raw_client {
 public:
-    raw_client(const char *host, int port) : host_(host), port_(port)
+    // rcvbuf, when given, is the receive buffer to ask for before the
+    // connection is made: a small one lets the server's writes fill up.
+    raw_client(const char *host, int port, int rcvbuf = 0) : host_(host), port_(port)
     {
         addrinfo hints{}, *ai = nullptr;
         hints.ai_socktype = SOCK_STREAM;
         if (getaddrinfo(host, std::to_string(port).c_str(), &hints, &ai) != 0)
             return;
         fd_ = socket(ai->ai_family, SOCK_STREAM, 0);
+        if (rcvbuf > 0)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
         if (connect(fd_, ai->ai_addr, ai->ai_addrlen) < 0) {
             close(fd_);
             fd_ = -1;
@@ -42,6 +48,14 @@ public:
     raw_client &operator=(const raw_client &) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    // Closes with a reset instead of an orderly close.
+    void reset()
+    {
+        const linger hard{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(fd_);
+        fd_ = -1;
+    }
     const char *host() const { return host_; }
     int port() const { return port_; }
     bool send(const void *data, size_t len)
@@ -100,10 +114,25 @@ public:
     // Connects, sends a cookie and waits for the request for parameters.
     bool greet()
     {
-        const std::string cookie(36, 'h');
         return connected() && send(cookie.c_str(), cookie.size() + 1) &&
                read_state() == send_parameters;
     }
+    // Sends one byte of text every pause until the server closes the
+    // connection; true when it did so within the limit.
+    bool trickle(const std::string &text, std::chrono::milliseconds pause,
+                 std::chrono::milliseconds limit)
+    {
+        const auto deadline = clock::now() + limit;
+        for (size_t i = 0; clock::now() < deadline; ++i) {
+            if (!send(&text[i % text.size()], 1))
+                return true;
+            if (closed_by_server(pause))
+                return true;
+        }
+        return false;
+    }
+
+    static inline const std::string cookie = std::string(36, 'h');
 
 private:
     const char *host_;
@@ -163,11 +192,11 @@ const misbehaviour misbehaviours[] = {
     {"asks_for_too_many_streams",
      [](raw_client &c) { expect_refused(c, R"({"tcp":true,"parallel":100000,"len":131072})", 6); }},
     {"asks_for_no_streams",
-     [](raw_client &c) { expect_refused(c, R"({"tcp":true,"parallel":0,"len":131072})", 6); }},
+     [](raw_client &c) { expect_refused(c, R"({"tcp":true,"parallel":0,"len":131072})", 24); }},
     {"asks_for_a_huge_block",
      [](raw_client &c) { expect_refused(c, R"({"tcp":true,"parallel":1,"len":2000000000})", 7); }},
     {"asks_for_a_negative_time",
-     [](raw_client &c) { expect_refused(c, R"({"tcp":true,"parallel":1,"len":1024,"time":-5})", 5); }},
+     [](raw_client &c) { expect_refused(c, R"({"tcp":true,"parallel":1,"len":1024,"time":-5})", 25); }},
     {"asks_for_a_huge_window",
      [](raw_client &c) {
          expect_refused(c, R"({"tcp":true,"parallel":1,"len":1024,"window":1e12})", 8);
@@ -267,12 +296,481 @@ TEST(hostile_client, silent_connection_does_not_hold_the_server)
             ASSERT_TRUE(c.send("{\"tcp\":"));
         }
         ASSERT_TRUE(srv.wait_listening(2, 35s)) << srv.out();
-        EXPECT_NE(srv.out().find("Resource temporarily unavailable"), std::string::npos)
+        EXPECT_NE(srv.out().find("Connection timed out"), std::string::npos)
             << srv.out();
         const outcome r = run_client("127.0.0.1", srv.port(), {"-t", "1"});
         EXPECT_EQ(r.status, 0) << r.out << r.err << srv.out();
         EXPECT_TRUE(srv.proc().running());
     }
+}
+
+// ---- Peers that stall, trickle or hold ------------------------------------
+
+constexpr int8_t begin_test = 1;
+constexpr int8_t test_running = 2;
+constexpr int8_t test_finished = 4;
+constexpr int8_t swap_results = 13;
+constexpr int8_t show_results = 14;
+constexpr int8_t refused_busy = -1;
+
+const std::string empty_results =
+    R"({"cpu_util_total":1,"cpu_util_user":0.5,"cpu_util_system":0.5,)"
+    R"("sender_has_retransmits":1,"streams":[]})";
+
+// The server drops a stalled peer once its deadline passes; well within
+// this on a busy machine.
+constexpr auto drop_bound = 30s;
+
+// A data connection that sends the raw client's cookie.
+std::unique_ptr<raw_client> open_data(const raw_client &c)
+{
+    auto d = std::make_unique<raw_client>(c.host(), c.port());
+    if (d->connected())
+        d->send(raw_client::cookie.c_str(), raw_client::cookie.size() + 1);
+    return d;
+}
+
+// Runs the honest parameters' test up to the server's request for results.
+void reach_the_results(raw_client &c, std::unique_ptr<raw_client> *data)
+{
+    ASSERT_TRUE(c.greet());
+    ASSERT_TRUE(c.send_document(honest_parameters));
+    ASSERT_EQ(c.read_state(), open_streams);
+    *data = open_data(c);
+    ASSERT_EQ(c.read_state(), begin_test);
+    ASSERT_EQ(c.read_state(), test_running);
+    ASSERT_TRUE(c.send(&test_finished, 1));
+    ASSERT_EQ(c.read_state(), swap_results);
+}
+
+const misbehaviour stalls[] = {
+    // One byte every two seconds restarted a per-read time-out for ever.
+    {"trickles_its_cookie",
+     [](raw_client &c) { EXPECT_TRUE(c.trickle(raw_client::cookie, 2s, drop_bound)); }},
+    {"trickles_its_parameters",
+     [](raw_client &c) {
+         ASSERT_TRUE(c.greet());
+         ASSERT_TRUE(c.send_length(static_cast<uint32_t>(honest_parameters.size())));
+         EXPECT_TRUE(c.trickle(honest_parameters, 2s, drop_bound));
+     }},
+    {"trickles_its_results",
+     [](raw_client &c) {
+         std::unique_ptr<raw_client> data;
+         reach_the_results(c, &data);
+         ASSERT_TRUE(c.send_length(static_cast<uint32_t>(empty_results.size())));
+         EXPECT_TRUE(c.trickle(empty_results, 2s, drop_bound));
+     }},
+    {"holds_the_stream_setup",
+     [](raw_client &c) {
+         ASSERT_TRUE(c.greet());
+         ASSERT_TRUE(c.send_document(honest_parameters));
+         ASSERT_EQ(c.read_state(), open_streams);
+         EXPECT_TRUE(c.closed_by_server(drop_bound));
+     }},
+    {"holds_a_timed_test_open",
+     [](raw_client &c) {
+         ASSERT_TRUE(c.greet());
+         ASSERT_TRUE(c.send_document(honest_parameters));
+         ASSERT_EQ(c.read_state(), open_streams);
+         auto data = open_data(c);
+         ASSERT_EQ(c.read_state(), begin_test);
+         ASSERT_EQ(c.read_state(), test_running);
+         EXPECT_TRUE(c.closed_by_server(drop_bound));
+     }},
+    {"holds_after_the_results",
+     [](raw_client &c) {
+         std::unique_ptr<raw_client> data;
+         reach_the_results(c, &data);
+         ASSERT_TRUE(c.send_document(empty_results));
+         uint32_t len;
+         ASSERT_TRUE(c.read(&len, sizeof len));
+         std::string doc(ntohl(len), '\0');
+         ASSERT_TRUE(c.read(doc.data(), doc.size()));
+         ASSERT_EQ(c.read_state(), show_results);
+         EXPECT_TRUE(c.closed_by_server(drop_bound));
+     }},
+    // A stranger's data connection neither freezes the set-up nor ends it.
+    {"data_connection_goes_silent_after_ten_bytes",
+     [](raw_client &c) {
+         ASSERT_TRUE(c.greet());
+         ASSERT_TRUE(c.send_document(honest_parameters));
+         ASSERT_EQ(c.read_state(), open_streams);
+         raw_client silent(c.host(), c.port());
+         ASSERT_TRUE(silent.send(raw_client::cookie.substr(0, 10)));
+         EXPECT_TRUE(silent.closed_by_server(drop_bound));
+         auto data = open_data(c);
+         EXPECT_EQ(c.read_state(), begin_test);
+     }},
+    {"data_connection_resets_before_its_cookie",
+     [](raw_client &c) {
+         ASSERT_TRUE(c.greet());
+         ASSERT_TRUE(c.send_document(honest_parameters));
+         ASSERT_EQ(c.read_state(), open_streams);
+         raw_client stranger(c.host(), c.port());
+         ASSERT_TRUE(stranger.connected());
+         stranger.reset();
+         std::this_thread::sleep_for(200ms);
+         auto data = open_data(c);
+         EXPECT_EQ(c.read_state(), begin_test);
+     }},
+};
+
+class stall_test : public ::testing::TestWithParam<misbehaviour> {};
+
+TEST_P(stall_test, server_drops_the_peer_and_serves_the_next_client)
+{
+    server srv;
+    {
+        raw_client c("127.0.0.1", srv.port());
+        ASSERT_TRUE(c.connected());
+        GetParam().act(c);
+    }
+    ASSERT_TRUE(srv.wait_listening(2, drop_bound)) << srv.out();
+    const outcome r = run_client("127.0.0.1", srv.port(), {"-t", "1", "-d"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << srv.out();
+    expect_consistent(r.out, false, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(loopback, stall_test, ::testing::ValuesIn(stalls),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Documents larger than any test needs ------------------------------------
+
+// Resident memory of a process in KiB, from /proc.
+long rss_kib(pid_t pid)
+{
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// An address-space limit like a small router's, where the sanitizers'
+// shadow memory allows one.
+void limit_address_space()
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    const rlimit as{512ul << 20, 512ul << 20};
+    setrlimit(RLIMIT_AS, &as);
+#endif
+}
+
+std::string zeros_document(size_t bytes)
+{
+    std::string doc = "[0";
+    doc.reserve(bytes + 2);
+    while (doc.size() + 2 < bytes)
+        doc += ",0";
+    return doc + "]";
+}
+
+std::string many_streams_results(int count)
+{
+    std::string doc = R"({"cpu_util_total":1,"cpu_util_user":0.5,"cpu_util_system":0.5,)"
+                      R"("sender_has_retransmits":1,"streams":[)";
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            doc += ',';
+        doc += R"({"id":1,"bytes":0,"retransmits":0,"jitter":0,"errors":0,"packets":0})";
+    }
+    return doc + "]}";
+}
+
+TEST(large_documents, server_refuses_them_and_gives_its_memory_back)
+{
+    server srv({}, limit_address_space);
+    ASSERT_TRUE(srv.proc().running());
+    const long before = rss_kib(srv.proc().pid());
+    int tests = 1;
+    {
+        raw_client c("127.0.0.1", srv.port());
+        ASSERT_TRUE(c.greet());
+        c.send_document(zeros_document(60u << 20));
+        EXPECT_TRUE(c.closed_by_server(drop_bound));
+    }
+    ASSERT_TRUE(srv.wait_listening(++tests, drop_bound)) << srv.out();
+    {
+        raw_client c("127.0.0.1", srv.port());
+        std::unique_ptr<raw_client> data;
+        reach_the_results(c, &data);
+        c.send_document(many_streams_results(300000));
+        EXPECT_TRUE(c.closed_by_server(drop_bound));
+    }
+    ASSERT_TRUE(srv.wait_listening(++tests, drop_bound)) << srv.out();
+    ASSERT_TRUE(srv.proc().running()) << srv.out();
+    const outcome r = run_client("127.0.0.1", srv.port(), {"-t", "1", "-d"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << srv.out();
+    expect_consistent(r.out, false, 1);
+    ASSERT_TRUE(srv.wait_listening(++tests, drop_bound));
+    EXPECT_LT(rss_kib(srv.proc().pid()) - before, 16 * 1024);
+}
+
+// ---- Strangers and the clients between two tests ----------------------------
+
+TEST(strangers, connections_that_reset_during_a_test_do_not_end_it)
+{
+    for (const bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "reverse" : "normal");
+        server srv;
+        temp_dir dir;
+        std::vector<std::string> args{"-c", "127.0.0.1", "-p", std::to_string(srv.port()),
+                                      "-t", "3", "-d", "--forceflush"};
+        if (reverse)
+            args.push_back("-R");
+        process client(args, dir.file("out"), dir.file("err"));
+        ASSERT_TRUE(client.wait_for_output("connected to", 10s)) << client.out();
+        std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < 20; ++i) {
+            raw_client stranger("127.0.0.1", srv.port());
+            stranger.reset();
+        }
+        ASSERT_EQ(client.wait(40s), 0) << client.out() << srv.out();
+        expect_consistent(client.out(), reverse, 1);
+    }
+}
+
+// Every probe takes the server and leaves at once, so tests begin and end
+// while the probes keep coming: each must be answered with a state.
+TEST(strangers, every_client_between_tests_gets_an_answer)
+{
+    server srv;
+    int unanswered = 0;
+    for (int i = 0; i < 300; ++i) {
+        raw_client probe("127.0.0.1", srv.port());
+        const bool sent = probe.connected() &&
+                          probe.send(raw_client::cookie.c_str(), raw_client::cookie.size() + 1);
+        const int8_t state = sent ? probe.read_state() : 0;
+        if (state != send_parameters && state != refused_busy)
+            ++unanswered;
+    }
+    EXPECT_EQ(unanswered, 0);
+    ASSERT_TRUE(srv.proc().running());
+    const outcome r = run_client("127.0.0.1", srv.port(), {"-t", "1", "-d"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << srv.out();
+    expect_consistent(r.out, false, 1);
+}
+
+// ---- Vanished clients and busy loops --------------------------------------
+
+// CPU seconds a process has used, from /proc.
+double cpu_seconds(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close_paren + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i)
+        fields >> skip;
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST(busy_loops, client_waiting_during_udp_stream_setup_is_answered)
+{
+    server srv;
+    {
+        raw_client c("127.0.0.1", srv.port());
+        ASSERT_TRUE(c.greet());
+        ASSERT_TRUE(c.send_document(R"({"udp":true,"omit":0,"time":1,"parallel":1,)"
+                                    R"("len":1024,"bandwidth":1048576,"client_version":"3.1"})"));
+        ASSERT_EQ(c.read_state(), open_streams);
+        const double before = cpu_seconds(srv.proc().pid());
+        raw_client second("127.0.0.1", srv.port());
+        EXPECT_EQ(second.read_state(), refused_busy);
+        raw_client third("127.0.0.1", srv.port());
+        std::this_thread::sleep_for(2s);
+        // A server spinning on the waiting client uses the whole time.
+        EXPECT_LT(cpu_seconds(srv.proc().pid()) - before, 1.0);
+    }
+    ASSERT_TRUE(srv.wait_listening(2, drop_bound)) << srv.out();
+    const outcome r = run_client("127.0.0.1", srv.port(), {"-t", "1", "-d"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << srv.out();
+    expect_consistent(r.out, false, 1);
+}
+
+// A client killed in a reverse test leaves its data connections reset
+// and its control connection closed: the server sees a vanished client.
+TEST(vanished_client, killed_in_a_parallel_reverse_test_ends_the_test_normally)
+{
+    server srv;
+    for (int round = 1; round <= 5; ++round) {
+        temp_dir dir;
+        process client({"-c", "127.0.0.1", "-p", std::to_string(srv.port()), "-R", "-P", "2",
+                        "-t", "10", "--forceflush"},
+                       dir.file("out"), dir.file("err"));
+        ASSERT_TRUE(client.wait_for_output("sec", 10s)) << client.out();
+        client.signal(SIGKILL);
+        ASSERT_TRUE(srv.wait_listening(round + 1, drop_bound)) << srv.out();
+    }
+    EXPECT_EQ(count_matches(srv.out(), "the client has unexpectedly closed the connection"), 5)
+        << srv.out();
+    EXPECT_EQ(srv.out().find("error -"), std::string::npos) << srv.out();
+    const outcome r = run_client("127.0.0.1", srv.port(), {"-t", "1", "-d", "-R", "-P", "2"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << srv.out();
+    expect_consistent(r.out, true, 2);
+}
+
+// ---- What the messages say -------------------------------------------------
+
+// A JSON server whose test fails prints that test's document with the
+// reason in it, and goes on.
+TEST(messages, failed_json_server_test_prints_its_document)
+{
+    temp_dir dir;
+    const std::string log = dir.file("server.log");
+    server srv({"-J", "--logfile", log});
+    raw_client c("127.0.0.1", srv.port());
+    expect_refused(c, R"({"tcp":true,"parallel":0,"len":131072})", 24);
+    std::string text;
+    for (int i = 0; i < 500 && text.find("\"error\"") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+        text = read_file(log);
+    }
+    json_doc doc(cJSON_Parse(text.c_str()));
+    ASSERT_NE(doc.root, nullptr) << text;
+    const cJSON *error = cJSON_GetObjectItem(doc.root, "error");
+    ASSERT_TRUE(cJSON_IsString(error)) << text;
+    EXPECT_NE(std::string(error->valuestring).find("too small"), std::string::npos) << text;
+}
+
+// A receive time-out is no short document: no size warning on stdout.
+TEST(messages, parameters_past_their_deadline_print_no_size_warning)
+{
+    server srv;
+    raw_client c("127.0.0.1", srv.port());
+    ASSERT_TRUE(c.greet());
+    ASSERT_TRUE(c.send_length(100));
+    ASSERT_TRUE(c.send(honest_parameters.substr(0, 50)));
+    EXPECT_TRUE(c.closed_by_server(drop_bound));
+    EXPECT_EQ(srv.out().find("Size of data read"), std::string::npos) << srv.out();
+}
+
+// The interval lines of a report and its summary's end, in seconds.
+struct report_times {
+    std::vector<std::pair<std::string, std::string>> intervals;
+    std::string summary_end;
+};
+
+report_times times_of(const std::string &out)
+{
+    report_times r;
+    const std::regex line(R"(^\[\s*\d+\]\s+([0-9.]+)-([0-9.]+)\s+sec)");
+    for (const std::string &l : lines_of(out)) {
+        std::smatch m;
+        if (!std::regex_search(l, m, line))
+            continue;
+        if (l.find("sender") != std::string::npos || l.find("receiver") != std::string::npos)
+            r.summary_end = m[2];
+        else
+            r.intervals.emplace_back(m[1], m[2]);
+    }
+    return r;
+}
+
+// A stopped peer's report so far: the interval under way ends at the stop,
+// none is printed twice, and the summary ends where the last one does.
+void expect_report_ends_at_the_stop(const std::string &out)
+{
+    const report_times r = times_of(out);
+    ASSERT_GE(r.intervals.size(), 2u) << out;
+    for (size_t i = 1; i < r.intervals.size(); ++i)
+        EXPECT_NE(r.intervals[i], r.intervals[i - 1]) << out;
+    EXPECT_EQ(r.summary_end, r.intervals.back().second) << out;
+}
+
+TEST(messages, stopped_client_leaves_the_server_a_true_summary)
+{
+    server srv;
+    temp_dir dir;
+    process client({"-c", "127.0.0.1", "-p", std::to_string(srv.port()), "-t", "20",
+                    "--forceflush"},
+                   dir.file("out"), dir.file("err"));
+    ASSERT_TRUE(client.wait_for_output("2.00-", 20s)) << client.out();
+    std::this_thread::sleep_for(300ms);
+    client.signal(SIGINT);
+    EXPECT_EQ(client.wait(20s), 1);
+    ASSERT_TRUE(srv.wait_listening(2, drop_bound)) << srv.out();
+    expect_report_ends_at_the_stop(srv.out());
+}
+
+TEST(messages, stopped_server_leaves_the_client_a_true_summary)
+{
+    server srv({"--forceflush"});
+    temp_dir dir;
+    process client({"-c", "127.0.0.1", "-p", std::to_string(srv.port()), "-t", "20"},
+                   dir.file("out"), dir.file("err"));
+    ASSERT_TRUE(srv.proc().wait_for_output("2.00-", 20s)) << srv.out();
+    std::this_thread::sleep_for(300ms);
+    srv.proc().signal(SIGINT);
+    EXPECT_EQ(client.wait(20s), 1);
+    EXPECT_NE(client.out().find("the server has terminated"), std::string::npos) << client.out();
+    expect_report_ends_at_the_stop(client.out());
+}
+
+// ---- Stop signals wherever the process waits -------------------------------
+
+// A stopped process ends within this; far more than it needs.
+constexpr auto stop_bound = 4000ms;
+
+bool ends_after_a_stop(process &p, std::chrono::milliseconds limit)
+{
+    p.signal(SIGTERM);
+    const auto deadline = clock::now() + limit;
+    while (p.running()) {
+        if (clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST(stop_signals, server_waiting_in_a_control_read_stops_at_once)
+{
+    temp_dir dir;
+    const std::string pidfile = dir.file("pid");
+    server srv({"-I", pidfile});
+    raw_client c("127.0.0.1", srv.port());
+    ASSERT_TRUE(c.greet());
+    ASSERT_TRUE(c.send("\0\0", 2));  // half a length
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(ends_after_a_stop(srv.proc(), stop_bound)) << srv.out();
+    EXPECT_NE(srv.out().find("interrupt - the server has terminated"), std::string::npos)
+        << srv.out();
+    EXPECT_NE(access(pidfile.c_str(), F_OK), 0);
+}
+
+// A listener of the test's own that plays a server: it takes the cookie,
+// starts a failure report and says no more.
+TEST(stop_signals, client_waiting_in_a_control_read_stops_at_once)
+{
+    const int port = free_port();
+    const int l = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+
+    temp_dir dir;
+    process client({"-c", "127.0.0.1", "-p", std::to_string(port)}, dir.file("out"),
+                   dir.file("err"));
+    pollfd pfd{l, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 10000), 1);
+    const int fd = accept(l, nullptr, nullptr);
+    char cookie[37];
+    ASSERT_EQ(recv(fd, cookie, sizeof cookie, MSG_WAITALL), 37);
+    ASSERT_EQ(::send(fd, &server_failure, 1, 0), 1);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(ends_after_a_stop(client, stop_bound));
+    EXPECT_NE(client.out().find("interrupt - the client has terminated"), std::string::npos)
+        << client.out();
+    close(fd);
+    close(l);
 }
 
 INSTANTIATE_TEST_SUITE_P(loopback, hostile_test,

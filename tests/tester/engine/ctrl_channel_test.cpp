@@ -13,9 +13,14 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <tuple>
 
 #include <cjson/cJSON.h>
 
@@ -364,9 +369,9 @@ TEST(Parameters, ValuesBeyondTheCommandLineLimitsAreRefused)
         int err;
     };
     const limit_case cases[] = {
-        {R"("parallel":0)", ERR_NUM_STREAMS, 0},
+        {R"("parallel":0)", ERR_FEW_STREAMS, 0},
         {R"("parallel":129)", ERR_NUM_STREAMS, 0},
-        {R"("parallel":-3)", ERR_NUM_STREAMS, 0},
+        {R"("parallel":-3)", ERR_FEW_STREAMS, 0},
         {R"("parallel":4294967298)", ERR_NUM_STREAMS, 0},
         {R"("parallel":1e300)", ERR_NUM_STREAMS, 0},
         {R"("parallel":"2")", ERR_NUM_STREAMS, 0},
@@ -376,6 +381,7 @@ TEST(Parameters, ValuesBeyondTheCommandLineLimitsAreRefused)
         {R"("window":536870913)", ERR_BUFFER_SIZE, 0},
         {R"("MSS":9217)", ERR_MSS, 0},
         {R"("time":86401)", ERR_DURATION, 0},
+        {R"("time":-1)", ERR_NEGATIVE_TIME, 0},
         {R"("omit":61)", ERR_OMIT, 0},
         {R"("burst":1001)", ERR_BURST, 0},
         {R"("TOS":256)", ERR_TOS, 0},
@@ -551,6 +557,114 @@ TEST(Results, MalformedDocuments)
         // An empty list changes nothing; a good element sets its stream.
         EXPECT_EQ(rp.s->streams->result->bytes_sent, rc.doc == docs[5] ? 5u : 0u);
     }
+}
+
+
+// ---- Bounds and deadlines ------------------------------------------------
+
+// Runs body in a child process: its exit status, or -1 when it has not
+// ended within limit (it is killed then).
+int in_child(int (*body)(), std::chrono::seconds limit)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+// A peer that reads nothing: the frame and then a lone state byte give up
+// at their deadlines instead of waiting for ever.
+TEST(Deadlines, WritesToAPeerThatReadsNothingGiveUp)
+{
+    const int status = in_child(
+        [] {
+            socket_pair p;
+            const int small = 4096;
+            setsockopt(p.fd[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            cJSON *doc = cJSON_CreateObject();
+            cJSON_AddStringToObject(doc, "text", std::string(200000, 'x').c_str());
+            const bool frame_failed = send_json(p.fd[0], doc) == -1;
+            cJSON_Delete(doc);
+            engine_test e('s');
+            e->control_socket = p.fd[0];
+            while (send(p.fd[0], "x", 1, MSG_DONTWAIT) == 1) {
+            }
+            const bool state_failed = send_state(e.t, CTRL_SHOW_RESULTS) == -1;
+            e->control_socket = -1;
+            return frame_failed && state_failed ? 0 : 1;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(status, 0);
+}
+
+// Lengths past what a side can need are refused before anything is read
+// or allocated: a server takes parameters and a client's results, far
+// smaller than the results a client takes with the server's output.
+TEST(Bounds, EachSideRefusesDocumentsPastItsBound)
+{
+    const std::string small = "[" + std::string(100, ' ') + "]";
+    for (const auto &[limits, length, parsed] :
+         {std::tuple{server_document_limits, server_document_limits.max_length + 1, false},
+          std::tuple{client_document_limits, server_document_limits.max_length + 1, true}}) {
+        socket_pair p;
+        std::string doc = "[" + std::string(length - 2, ' ') + "]";
+        std::thread writer([&] { write_frame(p.fd[1], doc); });
+        cJSON *got = receive_json(p.fd[0], limits);
+        EXPECT_EQ(got != nullptr, parsed) << length;
+        cJSON_Delete(got);
+        p.close_end(0);
+        writer.join();
+    }
+}
+
+// A tree that would take more than the budget is refused, and so is one
+// the allocator cannot give: the parse fails, the program goes on.
+TEST(Bounds, ParseStaysWithinItsBudgetAndSurvivesAllocationFailure)
+{
+    std::string zeros = "[0";
+    while (zeros.size() < (1u << 20))
+        zeros += ",0";
+    zeros += "]";
+    EXPECT_EQ(json_parse_exact(zeros.data(), zeros.size(), 4u << 20), nullptr);
+    cJSON *fits = json_parse_exact(zeros.data(), zeros.size(), 256u << 20);
+    EXPECT_NE(fits, nullptr);
+    cJSON_Delete(fits);
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // A 32 MiB document read under an address-space limit far below what
+    // its tree would take.
+    const int status = in_child(
+        [] {
+            std::string doc = "[0";
+            doc.reserve(client_document_limits.max_length);
+            while (doc.size() + 3 < client_document_limits.max_length)
+                doc += ",0";
+            doc += "]";
+            rlimit now{};
+            getrlimit(RLIMIT_AS, &now);
+            const rlimit as{300ul << 20, now.rlim_max};
+            if (setrlimit(RLIMIT_AS, &as) != 0)
+                return 2;
+            socket_pair p;
+            std::thread writer([&] {
+                write_frame(p.fd[1], doc);
+            });
+            cJSON *got = receive_json(p.fd[0], client_document_limits);
+            writer.join();
+            return got == nullptr ? 0 : 1;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(status, 0);
+#endif
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // the connect exchange between real sockets on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
@@ -402,6 +404,53 @@ TEST(udp_streams, out_of_order_becomes_an_error_entry_in_json_mode)
     ASSERT_TRUE(cJSON_IsString(error));
     EXPECT_EQ(std::string(error->valuestring).rfind("OUT OF ORDER - incoming packet = 1 and received packet = 2", 0), 0u);
     EXPECT_EQ(j.server.output(), "");
+}
+
+// A flood of reordered datagrams: the first five are listed, then one line
+// says the rest are only counted; the counts stay exact.
+TEST(udp_streams, out_of_order_flood_lists_the_first_few_and_counts_the_rest)
+{
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        joined j;
+        if (json) {
+            j.server.t->json_output = 1;
+            ASSERT_EQ(json_report_begin(j.server.t), 0);
+        }
+        stream *tx = j.client_stream();
+        stream *rx = j.server_stream();
+        tx->packet_count = 99;
+        ASSERT_EQ(udp_send(tx), 1200);
+        ASSERT_EQ(udp_recv(rx), 1200);
+        for (int i = 0; i < 200; ++i) {
+            tx->packet_count = i % 50;
+            ASSERT_EQ(udp_send(tx), 1200);
+            ASSERT_EQ(udp_recv(rx), 1200);
+        }
+        EXPECT_EQ(rx->out_of_order_count, 200);
+        EXPECT_EQ(rx->packet_count, 100);
+        int messages = 0;
+        std::string last;
+        if (json) {
+            const cJSON *item;
+            cJSON_ArrayForEach(item, j.server.t->json_top)
+            {
+                if (item->string && std::string(item->string) == "error") {
+                    ++messages;
+                    last = item->valuestring;
+                }
+            }
+            EXPECT_EQ(j.server.output(), "");
+        } else {
+            const std::string out = j.server.output();
+            messages = static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+            last = out.substr(out.rfind("tarvo3: ", out.size() - 2) + 8);
+            last.pop_back();
+        }
+        EXPECT_EQ(messages, 6);
+        EXPECT_EQ(last, "OUT OF ORDER - more on SP = " + std::to_string(rx->socket) +
+                            " are counted, not listed");
+    }
 }
 
 TEST(udp_streams, nothing_waiting_and_runts_leave_the_counters_alone)

@@ -1,0 +1,161 @@
+"""A client host that vanishes in the middle of a test: its traffic dropped
+(the server receiving), or its link and namespace gone (the server sending).
+Nothing tells the server, which must notice by itself, free itself and give
+the next client a full test whose receiver counted what the sender sent.
+
+Exit status 0 pass, 1 fail, 77 skip (no root, no nft, no namespaces)."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_udp"))
+from netns_loss import sh  # noqa: E402
+from tarvo_e2e import TARVO3, free_port  # noqa: E402
+
+SKIP = 77
+TAG = "tv%d" % os.getpid()
+NS_CLIENT, NS_SERVER = TAG + "c", TAG + "s"
+CLIENT_ADDR, SERVER_ADDR = "10.231.9.1", "10.231.9.2"
+# The server notices a silent peer within about 20 s (keepalive and user
+# time-out on the control connection); far more on a busy machine.
+FREED_WITHIN = 90
+
+
+def make_client_side():
+    sh("ip", "netns", "add", NS_CLIENT)
+    sh("ip", "link", "add", TAG + "a", "type", "veth", "peer", "name", TAG + "b")
+    sh("ip", "link", "set", TAG + "a", "netns", NS_CLIENT)
+    sh("ip", "link", "set", TAG + "b", "netns", NS_SERVER)
+    for ns, dev, addr in ((NS_CLIENT, TAG + "a", CLIENT_ADDR), (NS_SERVER, TAG + "b", SERVER_ADDR)):
+        sh("ip", "addr", "add", addr + "/24", "dev", dev, ns=ns)
+        sh("ip", "link", "set", dev, "up", ns=ns)
+        sh("ip", "link", "set", "lo", "up", ns=ns)
+
+
+def remove_client_side():
+    sh("ip", "link", "del", TAG + "b", ns=NS_SERVER, check=False)
+    subprocess.run(["ip", "netns", "del", NS_CLIENT], capture_output=True, timeout=30)
+
+
+def drop_everything(ns):
+    sh("nft", "add", "table", "inet", TAG, ns=ns)
+    for hook in ("input", "output"):
+        sh("nft", "add", "chain", "inet", TAG, hook,
+           "{ type filter hook %s priority 0; policy drop; }" % hook, ns=ns)
+
+
+class Server:
+    """A server that serves test after test in its namespace."""
+
+    def __init__(self):
+        self.port = free_port()
+        self.out = tempfile.NamedTemporaryFile(prefix="tarvo3-vanish-")
+        cmd = ["ip", "netns", "exec", NS_SERVER, TARVO3, "-s", "-p", str(self.port)]
+        self.proc = subprocess.Popen(cmd, stdout=self.out, stderr=subprocess.STDOUT)
+        self.wait_listening(1, 10)
+
+    def output(self):
+        with open(self.out.name, errors="replace") as f:
+            return f.read()
+
+    def wait_listening(self, count, limit):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if self.output().count("Server listening on") >= count:
+                return True
+            if self.proc.poll() is not None:
+                raise RuntimeError("server exited: " + self.output())
+            time.sleep(0.1)
+        return False
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.out.close()
+
+
+def start_client(args):
+    cmd = ["ip", "netns", "exec", NS_CLIENT, TARVO3, "-c", SERVER_ADDR] + args
+    return subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def honest_test(srv, reverse):
+    """A full test, its byte counts read back from the client's document."""
+    args = ["-p", str(srv.port), "-t", "1", "-J"] + (["-R"] if reverse else [])
+    p = subprocess.run(["ip", "netns", "exec", NS_CLIENT, TARVO3, "-c", SERVER_ADDR] + args,
+                       capture_output=True, text=True, timeout=60)
+    assert p.returncode == 0, p.stdout + p.stderr + srv.output()
+    end = json.loads(p.stdout)["end"]
+    sent, received = end["sum_sent"]["bytes"], end["sum_received"]["bytes"]
+    assert 0 < received <= sent, (sent, received)
+    # What was in flight when the server closed: the socket buffers at most.
+    assert sent - received <= 2 * (4 << 20) + 2 * (32 << 20), (sent, received)
+
+
+def vanish_case(srv, tests, reverse, vanish):
+    name = "reverse" if reverse else "forward"
+    client = start_client(["-p", str(srv.port), "-t", "120"] + (["-R"] if reverse else []))
+    try:
+        time.sleep(2)
+        assert client.poll() is None, "%s client ended early" % name
+        vanish()
+        client.send_signal(signal.SIGKILL)
+        client.wait()
+    finally:
+        if client.poll() is None:
+            client.kill()
+            client.wait()
+    assert srv.wait_listening(tests + 1, FREED_WITHIN), "%s: still busy\n%s" % (name, srv.output())
+    print("%s: the server freed itself" % name)
+
+
+def main():
+    if os.geteuid() != 0:
+        print("SKIP: network namespaces need root")
+        return SKIP
+    for tool in ("ip", "nft"):
+        if not shutil.which(tool):
+            print("SKIP: %s is not installed" % tool)
+            return SKIP
+    try:
+        sh("ip", "netns", "add", NS_SERVER)
+        make_client_side()
+    except Exception as e:  # noqa: BLE001 - any refusal means no namespaces here
+        remove_client_side()
+        subprocess.run(["ip", "netns", "del", NS_SERVER], capture_output=True, timeout=30)
+        print("SKIP: cannot make network namespaces: %s" % e)
+        return SKIP
+    srv = None
+    try:
+        srv = Server()
+        # The receiving server: the client's traffic is dropped from now on.
+        vanish_case(srv, 1, False, lambda: drop_everything(NS_CLIENT))
+        sh("nft", "delete", "table", "inet", TAG, ns=NS_CLIENT)
+        honest_test(srv, False)
+        # The sending server: the client's link and namespace are gone.
+        vanish_case(srv, 3, True, lambda: sh("ip", "link", "del", TAG + "b", ns=NS_SERVER))
+        remove_client_side()
+        make_client_side()
+        honest_test(srv, True)
+    except AssertionError:
+        traceback.print_exc()
+        return 1
+    finally:
+        if srv:
+            srv.close()
+        remove_client_side()
+        subprocess.run(["ip", "netns", "del", NS_SERVER], capture_output=True, timeout=30)
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
