@@ -415,6 +415,11 @@ const misbehaviour stalls[] = {
      }},
 };
 
+void PrintTo(const misbehaviour &m, std::ostream *os)
+{
+    *os << m.name;
+}
+
 class stall_test : public ::testing::TestWithParam<misbehaviour> {};
 
 TEST_P(stall_test, server_drops_the_peer_and_serves_the_next_client)

@@ -617,7 +617,12 @@ TEST(Bounds, EachSideRefusesDocumentsPastItsBound)
           std::tuple{client_document_limits, server_document_limits.max_length + 1, true}}) {
         socket_pair p;
         std::string doc = "[" + std::string(length - 2, ' ') + "]";
-        std::thread writer([&] { write_frame(p.fd[1], doc); });
+        // The refusing side closes early: the writer must see EPIPE, not die.
+        std::thread writer([&] {
+            const uint32_t len = htonl(static_cast<uint32_t>(doc.size()));
+            if (send(p.fd[1], &len, 4, MSG_NOSIGNAL) == 4)
+                send(p.fd[1], doc.data(), doc.size(), MSG_NOSIGNAL);
+        });
         cJSON *got = receive_json(p.fd[0], limits);
         EXPECT_EQ(got != nullptr, parsed) << length;
         cJSON_Delete(got);
