@@ -190,13 +190,28 @@ int data_failure(test *t)
     return -1;
 }
 
+// A UDP sender stops at its limit, so a receiver that lost datagrams never
+// counts up to it: the highest numbers seen tell that everything was sent.
+bool udp_sender_reached_limit(const test *t)
+{
+    const settings &s = *t->settings;
+    if (!t->reverse || !is_udp(t) || (s.bytes == 0 && s.blocks == 0) || s.blksize <= 0)
+        return false;
+    uint64_t sent = 0;
+    for (const stream *sp = t->streams; sp; sp = sp->next)
+        sent += static_cast<uint32_t>(sp->packet_count);
+    const uint64_t blksize = static_cast<uint64_t>(s.blksize);
+    const uint64_t limit = s.blocks != 0 ? s.blocks : s.bytes / blksize + (s.bytes % blksize != 0);
+    return sent >= limit;
+}
+
 bool end_reached(const test *t)
 {
     const settings &s = *t->settings;
     // done: the end timer, or the end of every -F file.
     return t->done || (t->reverse && all_peers_ended(t)) ||
            (s.bytes != 0 && t->total_bytes >= s.bytes) ||
-           (s.blocks != 0 && t->total_blocks >= s.blocks);
+           (s.blocks != 0 && t->total_blocks >= s.blocks) || udp_sender_reached_limit(t);
 }
 
 int end_data_phase(test *t)
@@ -270,6 +285,12 @@ int client_run(test *t)
         // would only spin this loop while the server starts the test.
         if (t->state != CTRL_TEST_RUNNING)
             FD_ZERO(&write_copy);
+        // Data that arrives before the test runs waits in its socket; only
+        // a reverse test that has finished still reads it.
+        if (t->state != CTRL_TEST_RUNNING && t->state != CTRL_TEST_FINISHED) {
+            FD_ZERO(&read_copy);
+            FD_SET(t->control_socket, &read_copy);
+        }
         timeval now;
         gettimeofday(&now, nullptr);
         const timeval *next = timer_next_timeout(&now);

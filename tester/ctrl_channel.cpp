@@ -816,7 +816,11 @@ int ctrl_watch_peer(int fd)
     // them, or leaves data unacknowledged, for 20 s is gone.
     const int on = 1, idle = 5, interval = 5, probes = 3;
     const unsigned user_timeout_ms = 20000;
-    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0 ||
+    // State bytes go out at once: Nagle would hold one behind another still
+    // unacknowledged for the peer's delayed ACK (40 ms), while the data of a
+    // test that has begun already flows and overruns the receiver.
+    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0 ||
         setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) < 0 ||
         setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) < 0 ||
         setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) < 0 ||
