@@ -86,6 +86,20 @@ class Limits(unittest.TestCase):
                     self.assertEqual((total["packets"], total["lost_packets"]), (datagrams, 0))
 
 
+    def test_fast_reverse_udp_ends_at_its_limit_without_loss(self):
+        # No relay: the server's first datagrams must not wait for state
+        # bytes held back on the control connection, nor overrun a client
+        # that has not begun to read.
+        for args, datagrams in ((["-k", "200"], 200), (["-n", "2M", "-P", "2"], 256)):
+            with self.subTest(" ".join(args)):
+                with Server(["-J"]) as srv:
+                    rc, out = run_client(HOST, srv.port, ["-u", "-R", "-b", "100M", "-J"] + args)
+                    self.assertEqual(srv.wait(), 0, srv.output())
+                self.assertEqual(rc, 0, out)
+                total = parse_one_document(out)["end"]["sum"]
+                self.assertEqual((total["packets"], total["lost_packets"]), (datagrams, 0))
+
+
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
