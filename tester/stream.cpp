@@ -99,6 +99,29 @@ bool is_udp(const test *t)
     return t->protocol && t->protocol->id == PROTO_UDP;
 }
 
+// A receiving TCP socket wakes the loop only once a whole block is queued
+// (or the stream ended), so that each wake-up reads blocks, not the one
+// burst of segments that has just arrived with a short read and a read
+// that finds nothing: about half the wake-ups and system calls per byte.
+// The kernel caps the mark at half the receive buffer, so a small -w cannot
+// stall the stream. What lies below the mark at the end is taken by the
+// drain or the blocking reads after the test, which lower it first.
+void raise_recv_mark(stream *sp)
+{
+    const int mark = sp->settings->blksize;
+    if (setsockopt(sp->socket, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0)
+        sp->recv_mark_raised = true;
+}
+
+void lower_recv_mark(stream *sp)
+{
+    if (!sp->recv_mark_raised)
+        return;
+    const int mark = 1;
+    setsockopt(sp->socket, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);
+    sp->recv_mark_raised = false;
+}
+
 // Bytes at the start of a UDP datagram that its header takes; 0 when the
 // blocks are too short for one (they then go without).
 int header_room(const test *t)
@@ -389,7 +412,8 @@ int recv_data(test *t, fd_set *read_set)
     // a fast sender the same way. Blocking TCP sockets (after the end) get
     // one read, which the select has promised will not block.
     const int id = t->protocol ? t->protocol->id : 0;
-    const int reads = id == PROTO_UDP || (id == PROTO_TCP && t->state == CTRL_TEST_RUNNING)
+    const bool running_tcp = id == PROTO_TCP && t->state == CTRL_TEST_RUNNING;
+    const int reads = id == PROTO_UDP || running_tcp
                           ? std::max(1, t->sends_per_pass)
                           : 1;
     for (stream *sp = t->streams; sp; sp = sp->next) {
@@ -397,6 +421,8 @@ int recv_data(test *t, fd_set *read_set)
             continue;
         if (sp->socket < 0 || sp->socket >= FD_SETSIZE || !FD_ISSET(sp->socket, read_set))
             continue;
+        if (running_tcp && !sp->recv_mark_raised && !sp->peer_ended)
+            raise_recv_mark(sp);
         for (int i = 0; i < reads; ++i) {
             const int r = sp->recv(sp);
             if (r < 0) {
@@ -466,6 +492,7 @@ void take_sent_data(test *t)
     for (stream *sp = t->streams; sp; sp = sp->next) {
         if (sp->socket < 0 || sp->peer_ended || speedtest_download_hook(t, sp) == 1)
             continue;
+        lower_recv_mark(sp);
         set_socket_nonblocking(sp->socket, true);
         for (;;) {
             timeval now;
@@ -572,6 +599,9 @@ void check_pacing(stream *sp, const timeval *now)
 int streams_set_nonblocking(test *t, bool on)
 {
     for (stream *sp = t->streams; sp; sp = sp->next) {
+        // Blocking reads after the test take whatever arrives.
+        if (!on)
+            lower_recv_mark(sp);
         if (set_socket_nonblocking(sp->socket, on) < 0) {
             last_error = ERR_NONBLOCKING;
             return -1;

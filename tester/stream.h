@@ -69,6 +69,7 @@ struct stream {
     int block_len;
     bool file_ended;                   // -F sender: the file is all sent
     bool peer_ended;                   // TCP receiver: the peer's data ended
+    bool recv_mark_raised;             // TCP receiver: SO_RCVLOWAT is one block
     udp_seen seen;                     // receiver: numbers that arrived
 };
 
