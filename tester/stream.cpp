@@ -335,6 +335,17 @@ int file_recv(stream *sp)
     return r;
 }
 
+uint64_t file_bytes_sent(const stream *sp, uint64_t sent)
+{
+    const test *t = sp->test;
+    if (!is_udp(t) || !t->sender)
+        return sent;
+    const int64_t datagrams = std::max<int64_t>(
+        0, static_cast<int64_t>(sp->packet_count) - sp->omitted_packet_count);
+    const uint64_t headers = static_cast<uint64_t>(header_room(t)) * static_cast<uint64_t>(datagrams);
+    return sent > headers ? sent - headers : 0;
+}
+
 // Nothing asks the kernel to pace the data sockets, so a stream over its
 // target rate is held back here whatever the fq flag says; otherwise every
 // loop wake-up (the pacing timers alone give ten a second) would send a

@@ -110,6 +110,10 @@ void check_pacing(stream *sp, const struct timeval *now);
 // The -F wrappers around the protocol's send and receive.
 int file_send(stream *sp);
 int file_recv(stream *sp);
+// Of sent bytes counted since the omit period (bytes_sent less
+// bytes_sent_omitted), those that came from the -F file: a UDP sender's
+// datagrams carry their header in front of the file's bytes.
+uint64_t file_bytes_sent(const stream *sp, uint64_t sent);
 
 // Sets every stream socket of the test to non-blocking (on) or blocking
 // mode. 0, or -1 with ERR_NONBLOCKING.

@@ -142,6 +142,22 @@ class Files(unittest.TestCase):
                     self.transfer(src, ["-u", "-b", "2M", "-t", "3"], reverse)
                     self.assertEqual(sha256(self.dst), sha256(src))
 
+    def test_udp_file_line_counts_file_bytes(self):
+        # The datagram headers in front of the file's bytes are not the file.
+        for size, wide in ((1000, False), (300001, False), (300001, True)):
+            with self.subTest(size=size, wide=wide):
+                src = self.source(size)
+                args = ["-u", "-b", "2M", "-t", "3", "-F", src] + (
+                    ["--udp-counters-64bit"] if wide else [])
+                rc, out, src_rc, sout = pair(args + ["-J"], ["-F", self.dst, "-J"])
+                self.assertEqual((rc, src_rc), (0, 0), out + sout)
+                for stream in parse_one_document(out)["end"]["streams"]:
+                    self.assertEqual(stream["diskfile"]["sent"], size)
+                    self.assertEqual(stream["diskfile"]["percent"], 100)
+                rc, out, src_rc, sout = pair(args, ["-F", self.dst])
+                self.assertEqual((rc, src_rc), (0, 0), out + sout)
+                self.assertRegex(out, r"Sent [^\n]*\(100%%\) of %s" % re.escape(src))
+
     def test_file_with_a_byte_limit_ends(self):
         src = self.source(300001)
         with open(src, "rb") as f:
