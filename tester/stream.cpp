@@ -99,16 +99,21 @@ bool is_udp(const test *t)
     return t->protocol && t->protocol->id == PROTO_UDP;
 }
 
-// A receiving TCP socket wakes the loop only once a whole block is queued
-// (or the stream ended), so that each wake-up reads blocks, not the one
+// A receiving TCP socket wakes the loop only once a whole block (at most
+// 128 KiB) is queued or the stream ended, so that each wake-up reads blocks, not the one
 // burst of segments that has just arrived with a short read and a read
 // that finds nothing: about half the wake-ups and system calls per byte.
-// The kernel caps the mark at half the receive buffer, so a small -w cannot
-// stall the stream. What lies below the mark at the end is taken by the
-// drain or the blocking reads after the test, which lower it first.
+// The mark stays well inside what the receive buffer holds (-w, or 128
+// KiB, which every autotuned buffer reaches), so that a long block or a
+// small buffer cannot stall the stream on a kernel that does not cap it
+// itself. What lies below the mark at the end is taken by the drain or the
+// blocking reads after the test, which lower it first.
 void raise_recv_mark(stream *sp)
 {
-    const int mark = sp->settings->blksize;
+    constexpr int max_mark = 128 * 1024;
+    const int window = sp->settings->window;
+    const int mark = std::max(1, std::min({sp->settings->blksize, max_mark,
+                                            window > 0 ? window / 2 : max_mark}));
     if (setsockopt(sp->socket, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0)
         sp->recv_mark_raised = true;
 }
