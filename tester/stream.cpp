@@ -107,7 +107,9 @@ bool is_udp(const test *t)
 // KiB, which every autotuned buffer reaches), so that a long block or a
 // small buffer cannot stall the stream on a kernel that does not cap it
 // itself. What lies below the mark at the end is taken by the drain or the
-// blocking reads after the test, which lower it first.
+// blocking reads after the test, which lower it first. One stream only:
+// with several, a wake-up for one stream's block no longer takes the
+// others' data along, and the loop wakes more often per byte, not less.
 void raise_recv_mark(stream *sp)
 {
     constexpr int max_mark = 128 * 1024;
@@ -437,7 +439,7 @@ int recv_data(test *t, fd_set *read_set)
             continue;
         if (sp->socket < 0 || sp->socket >= FD_SETSIZE || !FD_ISSET(sp->socket, read_set))
             continue;
-        if (running_tcp && !sp->recv_mark_raised && !sp->peer_ended)
+        if (running_tcp && t->num_streams == 1 && !sp->recv_mark_raised && !sp->peer_ended)
             raise_recv_mark(sp);
         for (int i = 0; i < reads; ++i) {
             const int r = sp->recv(sp);
