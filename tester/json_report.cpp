@@ -242,7 +242,7 @@ cJSON *end_stream(const test *t, const stream *sp, double end)
                 socket, 0.0, end, end, as_int64(sent), sent_bps, sp->jitter * 1000.0, lost, packets,
                 loss_percent(lost, packets), reordered));
     }
-    if (cJSON *file = diskfile_object(t, sp, sent))
+    if (cJSON *file = diskfile_object(t, sp, file_bytes_sent(sp, sent)))
         add(obj, "diskfile", file);
     if (is_tcp(t))
         add(obj, "receiver", json_object_from_format(

@@ -329,7 +329,7 @@ void print_summary(test *t)
                 test_printf(t, "[SUM] %4.1f-%4.1f sec  %d datagrams received out-of-order\n",
                             0.0, end, reordered);
         }
-        print_file_line(t, sp, sent);
+        print_file_line(t, sp, file_bytes_sent(sp, sent));
         if (tcp) {
             const unit_text amount = transfer(static_cast<double>(received));
             const unit_text speed = rate(t, per_second(static_cast<double>(received), end));

@@ -100,6 +100,36 @@ bool is_udp(const test *t)
     return t->protocol && t->protocol->id == PROTO_UDP;
 }
 
+// A receiving TCP socket wakes the loop only once a whole block (at most
+// 128 KiB) is queued or the stream ended, so that each wake-up reads blocks, not the one
+// burst of segments that has just arrived with a short read and a read
+// that finds nothing: about half the wake-ups and system calls per byte.
+// The mark stays well inside what the receive buffer holds (-w, or 128
+// KiB, which every autotuned buffer reaches), so that a long block or a
+// small buffer cannot stall the stream on a kernel that does not cap it
+// itself. What lies below the mark at the end is taken by the drain or the
+// blocking reads after the test, which lower it first. One stream only:
+// with several, a wake-up for one stream's block no longer takes the
+// others' data along, and the loop wakes more often per byte, not less.
+void raise_recv_mark(stream *sp)
+{
+    constexpr int max_mark = 128 * 1024;
+    const int window = sp->settings->window;
+    const int mark = std::max(1, std::min({sp->settings->blksize, max_mark,
+                                            window > 0 ? window / 2 : max_mark}));
+    if (setsockopt(sp->socket, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0)
+        sp->recv_mark_raised = true;
+}
+
+void lower_recv_mark(stream *sp)
+{
+    if (!sp->recv_mark_raised)
+        return;
+    const int mark = 1;
+    setsockopt(sp->socket, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);
+    sp->recv_mark_raised = false;
+}
+
 // Bytes at the start of a UDP datagram that its header takes; 0 when the
 // blocks are too short for one (they then go without).
 int header_room(const test *t)
@@ -313,6 +343,17 @@ int file_recv(stream *sp)
     return r;
 }
 
+uint64_t file_bytes_sent(const stream *sp, uint64_t sent)
+{
+    const test *t = sp->test;
+    if (!is_udp(t) || !t->sender)
+        return sent;
+    const int64_t datagrams = std::max<int64_t>(
+        0, static_cast<int64_t>(sp->packet_count) - sp->omitted_packet_count);
+    const uint64_t headers = static_cast<uint64_t>(header_room(t)) * static_cast<uint64_t>(datagrams);
+    return sent > headers ? sent - headers : 0;
+}
+
 // Nothing asks the kernel to pace the data sockets, so a stream over its
 // target rate is held back here whatever the fq flag says; otherwise every
 // loop wake-up (the pacing timers alone give ten a second) would send a
@@ -390,7 +431,8 @@ int recv_data(test *t, fd_set *read_set)
     // a fast sender the same way. Blocking TCP sockets (after the end) get
     // one read, which the select has promised will not block.
     const int id = t->protocol ? t->protocol->id : 0;
-    const int reads = id == PROTO_UDP || (id == PROTO_TCP && t->state == CTRL_TEST_RUNNING)
+    const bool running_tcp = id == PROTO_TCP && t->state == CTRL_TEST_RUNNING;
+    const int reads = id == PROTO_UDP || running_tcp
                           ? std::max(1, t->sends_per_pass)
                           : 1;
     for (stream *sp = t->streams; sp; sp = sp->next) {
@@ -398,6 +440,8 @@ int recv_data(test *t, fd_set *read_set)
             continue;
         if (sp->socket < 0 || sp->socket >= FD_SETSIZE || !FD_ISSET(sp->socket, read_set))
             continue;
+        if (running_tcp && t->num_streams == 1 && !sp->recv_mark_raised && !sp->peer_ended)
+            raise_recv_mark(sp);
         for (int i = 0; i < reads; ++i) {
             const int r = sp->recv(sp);
             if (r < 0) {
@@ -467,6 +511,7 @@ void take_sent_data(test *t)
     for (stream *sp = t->streams; sp; sp = sp->next) {
         if (sp->socket < 0 || sp->peer_ended || speedtest_download_hook(t, sp) == 1)
             continue;
+        lower_recv_mark(sp);
         set_socket_nonblocking(sp->socket, true);
         for (;;) {
             timeval now;
@@ -573,6 +618,9 @@ void check_pacing(stream *sp, const timeval *now)
 int streams_set_nonblocking(test *t, bool on)
 {
     for (stream *sp = t->streams; sp; sp = sp->next) {
+        // Blocking reads after the test take whatever arrives.
+        if (!on)
+            lower_recv_mark(sp);
         if (set_socket_nonblocking(sp->socket, on) < 0) {
             last_error = ERR_NONBLOCKING;
             return -1;

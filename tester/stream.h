@@ -70,6 +70,7 @@ struct stream {
     int block_len;
     bool file_ended;                   // -F sender: the file is all sent
     bool peer_ended;                   // TCP receiver: the peer's data ended
+    bool recv_mark_raised;             // TCP receiver: SO_RCVLOWAT is one block
     udp_seen seen;                     // receiver: numbers that arrived
 };
 
@@ -110,6 +111,10 @@ void check_pacing(stream *sp, const struct timeval *now);
 // The -F wrappers around the protocol's send and receive.
 int file_send(stream *sp);
 int file_recv(stream *sp);
+// Of sent bytes counted since the omit period (bytes_sent less
+// bytes_sent_omitted), those that came from the -F file: a UDP sender's
+// datagrams carry their header in front of the file's bytes.
+uint64_t file_bytes_sent(const stream *sp, uint64_t sent);
 
 // Sets every stream socket of the test to non-blocking (on) or blocking
 // mode. 0, or -1 with ERR_NONBLOCKING.

@@ -17,11 +17,12 @@ from test_udp_loopback import HOST, ReorderingRelay
 COOKIE = 37
 
 
-def relayed(client_args, reverse_relay=False):
+def relayed(client_args, reverse_relay=False, pass_ends=True):
     """Runs one test through a relay that reorders nothing and counts what
     passes; (client document, server document, relay)."""
     with Server(["-J"]) as srv:
-        relay = ReorderingRelay(srv.port, to_server=not reverse_relay, every=10 ** 9)
+        relay = ReorderingRelay(srv.port, to_server=not reverse_relay, every=10 ** 9,
+                                pass_ends=pass_ends)
         try:
             rc, out = run_client(HOST, relay.port, list(client_args) + ["-J"])
             src = srv.wait()
@@ -67,6 +68,18 @@ class Limits(unittest.TestCase):
                     self.assertEqual(end["sum_received"]["bytes"], expect)
                 receiver = client if reverse else server
                 self.assertEqual(sum(iv["sum"]["bytes"] for iv in receiver["intervals"]), expect)
+
+    def test_tcp_sender_that_never_ends_its_data(self):
+        # What is still queued at the end, less than a block, counts although
+        # no end of data follows it (as from a sender that does not end it).
+        # Paced, so that the last short block comes on its own.
+        for args, expect in ((["-n", "300001", "-b", "1M"], 300001),
+                             (["-n", "2500", "-l", "1K", "-P", "2", "-b", "16K"], 2500)):
+            with self.subTest(" ".join(args)):
+                client, server, relay = relayed(args, pass_ends=False)
+                self.assertEqual(data_bytes(relay, False), expect)
+                for doc in (client, server):
+                    self.assertEqual(doc["end"]["sum_received"]["bytes"], expect)
 
     UDP_CASES = [
         (["-k", "7", "-P", "3", "-l", "1K"], 7, 7168),
@@ -155,6 +168,22 @@ class Files(unittest.TestCase):
                     # rate it keeps up with.
                     self.transfer(src, ["-u", "-b", "2M", "-t", "3"], reverse)
                     self.assertEqual(sha256(self.dst), sha256(src))
+
+    def test_udp_file_line_counts_file_bytes(self):
+        # The datagram headers in front of the file's bytes are not the file.
+        for size, wide in ((1000, False), (300001, False), (300001, True)):
+            with self.subTest(size=size, wide=wide):
+                src = self.source(size)
+                args = ["-u", "-b", "2M", "-t", "3", "-F", src] + (
+                    ["--udp-counters-64bit"] if wide else [])
+                rc, out, src_rc, sout = pair(args + ["-J"], ["-F", self.dst, "-J"])
+                self.assertEqual((rc, src_rc), (0, 0), out + sout)
+                for stream in parse_one_document(out)["end"]["streams"]:
+                    self.assertEqual(stream["diskfile"]["sent"], size)
+                    self.assertEqual(stream["diskfile"]["percent"], 100)
+                rc, out, src_rc, sout = pair(args, ["-F", self.dst])
+                self.assertEqual((rc, src_rc), (0, 0), out + sout)
+                self.assertRegex(out, r"Sent [^\n]*\(100%%\) of %s" % re.escape(src))
 
     def test_file_with_a_byte_limit_ends(self):
         src = self.source(300001)

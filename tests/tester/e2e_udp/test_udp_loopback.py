@@ -212,8 +212,11 @@ class ReorderingRelay:
     Reorders only during the first `window` seconds of data, so that no
     held datagram is still on its way when the test ends."""
 
-    def __init__(self, server_port, to_server, every=10, window=2.0):
+    def __init__(self, server_port, to_server, every=10, window=2.0, pass_ends=True):
         self.server_port = server_port
+        # False: the end of a data connection's data is not passed on, as
+        # with a sender that never ends its data.
+        self.pass_ends = pass_ends
         self.to_server = to_server
         self.every = every
         self.window = window
@@ -290,6 +293,8 @@ class ReorderingRelay:
                             self._sel.unregister(sock)
                         except (KeyError, ValueError):
                             pass
+                        if not self.pass_ends and counts is not self.tcp_bytes[0]:
+                            continue
                         try:
                             peer.shutdown(socket.SHUT_WR)
                         except OSError:
