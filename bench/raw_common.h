@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Shared bits of the raw sender and receiver: the limit tarvo3 is measured
 // against, so they do the least a sender or receiver can do.
 #pragma once

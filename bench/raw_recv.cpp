@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The raw receiver: accepts one TCP connection (or binds one UDP port),
 // reads blocks until the sender is done, prints what arrived.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The raw sender: one socket, one buffer, write() or sendfile() of whole
 // blocks in a tight loop until the time is up. The clock is read once per
 // block, which costs a vDSO call and no system call.

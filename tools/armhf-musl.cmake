@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # CMake toolchain for 32-bit ARM with the router's C library, musl
 # (arm-linux-musleabihf: zig's clang with libc++ and musl).
 #

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # make install with the musl toolchain into a temporary root: the same tree
 # as the glibc build, every object for ARM and musl (loader, libraries, no
 # glibc symbol versions).

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # apt_machine_sources: the rig's private apt entries come from the machine's
 # own Debian sources (deb822 and one-line), never from a host named here;
 # other distributions' and disabled entries stay out.

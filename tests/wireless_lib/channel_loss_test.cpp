@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Losing the control channel, or failing to re-create it, while callers and
 // walks hold cache nodes: libnl calls interposed to fail on demand (under
 // AddressSanitizer any read of a freed node fails the test).

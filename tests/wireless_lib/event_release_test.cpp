@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An event callback that closes the library while the read that called it
 // still dispatches: the subscription is freed only once the read returns.
 // libnl's dispatch is interposed to hand over made-up events (under

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A client host that vanishes in the middle of a test: its traffic dropped
 (the server receiving), or its link and namespace gone (the server sending).
 Nothing tells the server, which must notice by itself, free itself and give

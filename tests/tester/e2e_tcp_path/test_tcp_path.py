@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """tarvo3's TCP client against a control peer of the test's own: what the
 client does while the server has not yet started the test."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """tarvo3 moves exactly what it was asked to and says so: byte and block
 limits counted by a relay of the test's own, -F files compared by sha256
 in both directions, blocks too short for a datagram header, the end of a

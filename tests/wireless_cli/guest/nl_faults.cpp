@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into wlanif_cli by the in-guest test: fails libnl calls that
 // libnimbo makes, as named by the environment.
 //
