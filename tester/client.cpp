@@ -54,6 +54,7 @@ int client_connect(test *t)
         if (t->control_socket < 0)
             return fail(ERR_CONNECT);
     }
+    set_control_no_delay(t->control_socket);
     if (write_full(t->control_socket, t->cookie, COOKIE_SIZE) != COOKIE_SIZE)
         return fail(ERR_SEND_COOKIE);
     return test_select_add(t, t->control_socket, &t->read_set);

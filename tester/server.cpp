@@ -140,6 +140,7 @@ int server_accept(test *t)
     }
 
     t->control_socket = s;
+    set_control_no_delay(s);
     const timeval limit{control_read_timeout_sec, 0};
     if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) < 0)
         return fail(ERR_ACCEPT);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -271,6 +273,12 @@ int set_socket_nonblocking(int fd, bool on)
         return -1;
     }
     return 0;
+}
+
+void set_control_no_delay(int fd)
+{
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 int socket_family(int fd)

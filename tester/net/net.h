@@ -49,6 +49,12 @@ int sendfile_full(int file, int socket, int count);
 // 0, or -1 after perror when the flags cannot be read or written.
 int set_socket_nonblocking(int fd, bool on);
 
+// Sends small writes on a TCP socket at once. A control connection's
+// messages are single bytes written back to back; held back for the
+// peer's delayed ACK, each costs some 40 ms, by which one side's test
+// would start before the other's.
+void set_control_no_delay(int fd);
+
 // Address family of the socket's local name, or -1.
 int socket_family(int fd);
 

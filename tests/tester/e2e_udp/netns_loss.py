@@ -243,34 +243,47 @@ def run_overflow_case(reverse):
     assert dropped_now <= udp["lost_packets"] <= dropped_now + backlog, name
 
 
-def run_pacing_case(rate_mbit, veth):
+def run_pacing_case(rate_mbit, veth, reverse):
     """A paced test on a clean path (loopback inside one namespace, or the
-    veth pair): the sender keeps to -b, counted in bytes over the period it
-    reports, and causes no loss of its own. Every datagram lost must be one
-    the receiving namespace's kernel dropped."""
-    name = "paced %dM %s" % (rate_mbit, "veth" if veth else "loopback")
+    veth pair), either way: the sender keeps to -b, counted in bytes over
+    the period it reports, and causes no loss of its own. Every datagram
+    lost must be one the receiving namespace's kernel dropped. Both ends
+    start their test together: a receiving client that starts late finds
+    its socket full of what the server sent meanwhile."""
+    name = "paced %dM %s%s" % (rate_mbit, "veth" if veth else "loopback", " reverse" if reverse else "")
     host, client_ns = (SERVER_ADDR, NS_CLIENT) if veth else ("127.0.0.1", NS_SERVER)
-    with Server(["-J"], netns=NS_SERVER) as srv:
-        before = kernel_udp_drops(NS_SERVER)
-        args = ["-u", "-b", "%dM" % rate_mbit, "-l", "1470", "-t", "3", "-J"]
-        rc, out = run_client(host, srv.port, args, netns=client_ns)
-        src = srv.wait()
-        dropped_now = kernel_udp_drops(NS_SERVER) - before
-        sout = srv.output()
-    assert rc == 0, "%s client: %s" % (name, out)
-    assert src == 0, "%s server: %s" % (name, sout)
-    udp = parse_one_document(out)["end"]["streams"][0]["udp"]
-    achieved = udp["bytes"] * 8 / udp["seconds"]
-    loss = udp["lost_packets"] / udp["packets"]
-    print("%s: %.2f Mbit/s, lost %d of %d, kernel dropped %d" % (
-        name, achieved / 1e6, udp["lost_packets"], udp["packets"], dropped_now))
-    assert abs(achieved - rate_mbit * 1e6) <= 0.02 * rate_mbit * 1e6, \
-        "%s: %.2f Mbit/s for -b %dM" % (name, achieved / 1e6, rate_mbit)
-    assert udp["lost_packets"] <= dropped_now, name
+    receiver_ns = client_ns if reverse else NS_SERVER
     # A busy shared machine can hold the receiver back for longer than its
-    # socket buffer lasts now and then; a sender that sends each period's
-    # data at once loses a third.
-    assert loss <= 0.05, "%s: %.1f %% lost" % (name, 100 * loss)
+    # socket buffer lasts now and then: the best of a few runs counts.
+    losses = []
+    for _ in range(3):
+        with Server(["-J"], netns=NS_SERVER) as srv:
+            before = kernel_udp_drops(receiver_ns)
+            args = ["-u", "-b", "%dM" % rate_mbit, "-l", "1470", "-t", "3", "-J"] + (
+                ["-R"] if reverse else [])
+            rc, out = run_client(host, srv.port, args, netns=client_ns)
+            src = srv.wait()
+            dropped_now = kernel_udp_drops(receiver_ns) - before
+            sout = srv.output()
+        assert rc == 0, "%s client: %s" % (name, out)
+        assert src == 0, "%s server: %s" % (name, sout)
+        client, server = parse_one_document(out), parse_one_document(sout)
+        udp = client["end"]["streams"][0]["udp"]
+        for doc in (client, server):
+            sent = doc["end"]["streams"][0]["udp"]
+            achieved = sent["bytes"] * 8 / sent["seconds"]
+            assert abs(achieved - rate_mbit * 1e6) <= 0.02 * rate_mbit * 1e6, \
+                "%s: %.2f Mbit/s for -b %dM" % (name, achieved / 1e6, rate_mbit)
+        loss = udp["lost_packets"] / udp["packets"]
+        print("%s: %.2f Mbit/s, lost %d of %d, kernel dropped %d" % (
+            name, achieved / 1e6, udp["lost_packets"], udp["packets"], dropped_now))
+        assert udp["lost_packets"] <= dropped_now, name
+        losses.append(loss)
+        if loss <= 0.005:
+            return
+    # nuttcp loses 0-0.5 % on these paths; a sender that sends each
+    # period's data at once loses a third, a late receiver one per cent.
+    raise AssertionError("%s: %s %% lost" % (name, ", ".join("%.2f" % (100 * l) for l in losses)))
 
 
 def main():
@@ -295,7 +308,8 @@ def main():
             run_omit_case(reverse)
         for rate in (50, 100):
             for veth in (False, True):
-                run_pacing_case(rate, veth)
+                for reverse in (False, True):
+                    run_pacing_case(rate, veth, reverse)
     except AssertionError:
         traceback.print_exc()
         return 1
