@@ -171,11 +171,11 @@ def ruled_test(name, reverse, add, extra):
     return client, server, sent, count
 
 
-def run_tail_case(reverse):
-    """The last datagrams of a test never arrive: only the sender's count
-    shows them."""
-    name = "tail " + ("reverse" if reverse else "forward")
-    last = 150  # of about 500
+def run_tail_case(reverse, last=150):
+    """The last datagrams of a test never arrive (of about 500, those
+    numbered above last; 0: all of them): only the sender's count shows
+    them."""
+    name = "tail %d %s" % (last, "reverse" if reverse else "forward")
     client, server, sent, count = ruled_test(
         name, reverse, lambda ns, match, port: add_tail_rule(ns, match, port, last), [])
     udp = client["end"]["streams"][0]["udp"]
@@ -184,8 +184,12 @@ def run_tail_case(reverse):
     assert count == sent - last, "%s: the rule dropped %d of %d" % (name, count, sent)
     assert (udp["packets"], udp["lost_packets"]) == (sent, count), name
     theirs = server["end"]["streams"][0]["udp"]
-    assert (theirs["packets"], theirs["lost_packets"]) == (sent, count), "%s: server %d/%d" % (
-        name, theirs["lost_packets"], theirs["packets"])
+    # A sending server whose receiver counted nothing cannot tell total
+    # loss from a stream the receiver's traffic library took: it shows
+    # nothing, and the receiving client the loss.
+    if not (reverse and last == 0):
+        assert (theirs["packets"], theirs["lost_packets"]) == (sent, count), "%s: server %d/%d" % (
+            name, theirs["lost_packets"], theirs["packets"])
     assert abs(udp["lost_percent"] - 100.0 * count / sent) < 1e-9, name
 
 
@@ -304,6 +308,7 @@ def main():
         for reverse in (False, True):
             run_case(reverse)
             run_tail_case(reverse)
+            run_tail_case(reverse, last=0)
             run_overflow_case(reverse)
             run_omit_case(reverse)
         for rate in (50, 100):
