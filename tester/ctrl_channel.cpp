@@ -476,7 +476,11 @@ cJSON *stream_results(const test *t, const stream *sp)
     ok &= add_number(o, "retransmits", retransmits);
     ok &= add_number(o, "jitter", sp->jitter);
     ok &= add_number(o, "errors", sp->lost_count);
-    ok &= add_number(o, "packets", sp->packet_count);
+    // A receiver that counted nothing leaves the sender's count in place
+    // of the one it reported; its peer then counts the tail itself.
+    ok &= add_number(o, "packets", t->sender && sp->sent_packet_count > sp->packet_count
+                                       ? sp->sent_packet_count
+                                       : sp->packet_count);
     // What the receiver counted in the omit period and how many arrived out
     // of order: the sender's summary takes them, so that both count the
     // same period. Peers that do not know these members ignore them.
@@ -1036,6 +1040,7 @@ int receive_results(test *t)
         bool tail;
         if (t->sender) {
             sender_count = static_cast<uint32_t>(sp->packet_count);
+            sp->sent_packet_count = sp->packet_count;
             tail = int32_value(packets) != 0;
             sp->jitter = jitter->valuedouble;
             sp->lost_count = int32_value(errors);

@@ -167,11 +167,17 @@ bool may_start_block(test *t, stream *sp)
     if (s.bytes) {
         if (bytes >= s.bytes)
             return false;
-        uint64_t len = std::min<uint64_t>(static_cast<uint64_t>(s.blksize), s.bytes - bytes);
-        // A datagram holds its header and at least one byte after it.
+        const uint64_t left = s.bytes - bytes;
+        uint64_t len = std::min<uint64_t>(static_cast<uint64_t>(s.blksize), left);
+        // A datagram holds its header and at least one byte after it. When
+        // the rest after this one would be too short for that, this one
+        // leaves it enough, so that the limit still comes out exact.
         const int header = header_room(t);
-        if (header && len <= static_cast<uint64_t>(header))
-            len = std::min(header + 1, s.blksize);
+        const uint64_t least = static_cast<uint64_t>(std::min(header + 1, s.blksize));
+        if (header && len < least)
+            len = least;
+        else if (header && left - len != 0 && left - len < least && left >= 2 * least)
+            len = left - least;
         sp->block_len = static_cast<int>(len);
         if (sp->diskfile_fd < 0)
             sp->send_len = sp->block_len;

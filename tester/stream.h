@@ -47,6 +47,9 @@ struct stream {
     int diskfile_fd;                   // -1 without -F
     int32_t packet_count;
     int32_t omitted_packet_count;
+    // A sender's own count, kept when the receiver's results replace
+    // packet_count: the results it sends back carry it.
+    int32_t sent_packet_count;
     double jitter;                     // seconds
     double prev_transit;
     int32_t out_of_order_count;

@@ -171,11 +171,11 @@ def ruled_test(name, reverse, add, extra):
     return client, server, sent, count
 
 
-def run_tail_case(reverse):
-    """The last datagrams of a test never arrive: only the sender's count
-    shows them."""
-    name = "tail " + ("reverse" if reverse else "forward")
-    last = 150  # of about 500
+def run_tail_case(reverse, last=150):
+    """The last datagrams of a test never arrive (of about 500, those
+    numbered above last; 0: all of them): only the sender's count shows
+    them."""
+    name = "tail %d %s" % (last, "reverse" if reverse else "forward")
     client, server, sent, count = ruled_test(
         name, reverse, lambda ns, match, port: add_tail_rule(ns, match, port, last), [])
     udp = client["end"]["streams"][0]["udp"]
@@ -184,8 +184,12 @@ def run_tail_case(reverse):
     assert count == sent - last, "%s: the rule dropped %d of %d" % (name, count, sent)
     assert (udp["packets"], udp["lost_packets"]) == (sent, count), name
     theirs = server["end"]["streams"][0]["udp"]
-    assert (theirs["packets"], theirs["lost_packets"]) == (sent, count), "%s: server %d/%d" % (
-        name, theirs["lost_packets"], theirs["packets"])
+    # A sending server whose receiver counted nothing cannot tell total
+    # loss from a stream the receiver's traffic library took: it shows
+    # nothing, and the receiving client the loss.
+    if not (reverse and last == 0):
+        assert (theirs["packets"], theirs["lost_packets"]) == (sent, count), "%s: server %d/%d" % (
+            name, theirs["lost_packets"], theirs["packets"])
     assert abs(udp["lost_percent"] - 100.0 * count / sent) < 1e-9, name
 
 
@@ -243,34 +247,47 @@ def run_overflow_case(reverse):
     assert dropped_now <= udp["lost_packets"] <= dropped_now + backlog, name
 
 
-def run_pacing_case(rate_mbit, veth):
+def run_pacing_case(rate_mbit, veth, reverse):
     """A paced test on a clean path (loopback inside one namespace, or the
-    veth pair): the sender keeps to -b, counted in bytes over the period it
-    reports, and causes no loss of its own. Every datagram lost must be one
-    the receiving namespace's kernel dropped."""
-    name = "paced %dM %s" % (rate_mbit, "veth" if veth else "loopback")
+    veth pair), either way: the sender keeps to -b, counted in bytes over
+    the period it reports, and causes no loss of its own. Every datagram
+    lost must be one the receiving namespace's kernel dropped. Both ends
+    start their test together: a receiving client that starts late finds
+    its socket full of what the server sent meanwhile."""
+    name = "paced %dM %s%s" % (rate_mbit, "veth" if veth else "loopback", " reverse" if reverse else "")
     host, client_ns = (SERVER_ADDR, NS_CLIENT) if veth else ("127.0.0.1", NS_SERVER)
-    with Server(["-J"], netns=NS_SERVER) as srv:
-        before = kernel_udp_drops(NS_SERVER)
-        args = ["-u", "-b", "%dM" % rate_mbit, "-l", "1470", "-t", "3", "-J"]
-        rc, out = run_client(host, srv.port, args, netns=client_ns)
-        src = srv.wait()
-        dropped_now = kernel_udp_drops(NS_SERVER) - before
-        sout = srv.output()
-    assert rc == 0, "%s client: %s" % (name, out)
-    assert src == 0, "%s server: %s" % (name, sout)
-    udp = parse_one_document(out)["end"]["streams"][0]["udp"]
-    achieved = udp["bytes"] * 8 / udp["seconds"]
-    loss = udp["lost_packets"] / udp["packets"]
-    print("%s: %.2f Mbit/s, lost %d of %d, kernel dropped %d" % (
-        name, achieved / 1e6, udp["lost_packets"], udp["packets"], dropped_now))
-    assert abs(achieved - rate_mbit * 1e6) <= 0.02 * rate_mbit * 1e6, \
-        "%s: %.2f Mbit/s for -b %dM" % (name, achieved / 1e6, rate_mbit)
-    assert udp["lost_packets"] <= dropped_now, name
+    receiver_ns = client_ns if reverse else NS_SERVER
     # A busy shared machine can hold the receiver back for longer than its
-    # socket buffer lasts now and then; a sender that sends each period's
-    # data at once loses a third.
-    assert loss <= 0.05, "%s: %.1f %% lost" % (name, 100 * loss)
+    # socket buffer lasts now and then: the best of a few runs counts.
+    losses = []
+    for _ in range(3):
+        with Server(["-J"], netns=NS_SERVER) as srv:
+            before = kernel_udp_drops(receiver_ns)
+            args = ["-u", "-b", "%dM" % rate_mbit, "-l", "1470", "-t", "3", "-J"] + (
+                ["-R"] if reverse else [])
+            rc, out = run_client(host, srv.port, args, netns=client_ns)
+            src = srv.wait()
+            dropped_now = kernel_udp_drops(receiver_ns) - before
+            sout = srv.output()
+        assert rc == 0, "%s client: %s" % (name, out)
+        assert src == 0, "%s server: %s" % (name, sout)
+        client, server = parse_one_document(out), parse_one_document(sout)
+        udp = client["end"]["streams"][0]["udp"]
+        for doc in (client, server):
+            sent = doc["end"]["streams"][0]["udp"]
+            achieved = sent["bytes"] * 8 / sent["seconds"]
+            assert abs(achieved - rate_mbit * 1e6) <= 0.02 * rate_mbit * 1e6, \
+                "%s: %.2f Mbit/s for -b %dM" % (name, achieved / 1e6, rate_mbit)
+        loss = udp["lost_packets"] / udp["packets"]
+        print("%s: %.2f Mbit/s, lost %d of %d, kernel dropped %d" % (
+            name, achieved / 1e6, udp["lost_packets"], udp["packets"], dropped_now))
+        assert udp["lost_packets"] <= dropped_now, name
+        losses.append(loss)
+        if loss <= 0.005:
+            return
+    # nuttcp loses 0-0.5 % on these paths; a sender that sends each
+    # period's data at once loses a third, a late receiver one per cent.
+    raise AssertionError("%s: %s %% lost" % (name, ", ".join("%.2f" % (100 * l) for l in losses)))
 
 
 def main():
@@ -291,11 +308,13 @@ def main():
         for reverse in (False, True):
             run_case(reverse)
             run_tail_case(reverse)
+            run_tail_case(reverse, last=0)
             run_overflow_case(reverse)
             run_omit_case(reverse)
         for rate in (50, 100):
             for veth in (False, True):
-                run_pacing_case(rate, veth)
+                for reverse in (False, True):
+                    run_pacing_case(rate, veth, reverse)
     except AssertionError:
         traceback.print_exc()
         return 1

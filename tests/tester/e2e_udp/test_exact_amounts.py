@@ -86,6 +86,10 @@ class Limits(unittest.TestCase):
         (["-k", "7", "-P", "3", "-l", "1K"], 7, 7168),
         (["-n", "10000", "-l", "1470"], 7, 10000),
         (["-k", "4", "-l", "1K", "-R"], 4, 4096),
+        # Too little left for a header and a byte after the tenth block:
+        # the tenth leaves the last one room.
+        (["-n", "1005", "-l", "100"], 11, 1005),
+        (["-n", "1003", "-l", "100", "-P", "2", "-R", "--udp-counters-64bit"], 11, 1003),
     ]
 
     def test_udp(self):

@@ -247,7 +247,7 @@ class ReorderingRelay:
 
     def _reorder(self, data, send):
         self.all_datagrams += 1
-        if len(data) <= 16:  # connect markers pass untouched
+        if len(data) <= 4:  # connect markers pass untouched
             send(data)
             return
         self.datagrams += 1
