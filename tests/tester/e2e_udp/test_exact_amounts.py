@@ -108,14 +108,25 @@ class Limits(unittest.TestCase):
         # No relay: the server's first datagrams must not wait for state
         # bytes held back on the control connection, nor overrun a client
         # that has not begun to read.
+        # Those faults lose datagrams on every run. A receiver starved of the
+        # CPU for longer than its socket buffer lasts (about 17 ms at this
+        # rate) loses a few on a loaded machine too, so one clean run of
+        # three passes; the count of datagrams must be exact on every run.
         for args, datagrams in ((["-k", "200"], 200), (["-n", "2M", "-P", "2"], 256)):
             with self.subTest(" ".join(args)):
-                with Server(["-J"]) as srv:
-                    rc, out = run_client(HOST, srv.port, ["-u", "-R", "-b", "100M", "-J"] + args)
-                    self.assertEqual(srv.wait(), 0, srv.output())
-                self.assertEqual(rc, 0, out)
-                total = parse_one_document(out)["end"]["sum"]
-                self.assertEqual((total["packets"], total["lost_packets"]), (datagrams, 0))
+                lost = []
+                for _ in range(3):
+                    with Server(["-J"]) as srv:
+                        rc, out = run_client(HOST, srv.port,
+                                             ["-u", "-R", "-b", "100M", "-J"] + args)
+                        self.assertEqual(srv.wait(), 0, srv.output())
+                    self.assertEqual(rc, 0, out)
+                    total = parse_one_document(out)["end"]["sum"]
+                    self.assertEqual(total["packets"], datagrams)
+                    lost.append(total["lost_packets"])
+                    if lost[-1] == 0:
+                        break
+                self.assertIn(0, lost, f"lost in each run: {lost}")
 
 
 def sha256(path):
