@@ -13,32 +13,20 @@
 
 #include "ctrl_channel.h"
 #include "ctrl_state.h"
+#include "driver.h"
 #include "errors.h"
 #include "host_info.h"
 #include "json_report.h"
 #include "net/net.h"
 #include "protocol.h"
 #include "report.h"
-#include "run.h"
 #include "stats.h"
 #include "stream.h"
 #include "test.h"
+#include "transfer.h"
 #include "timer_list.h"
 
 namespace {
-
-constexpr const char *version_text = "tarvo 3.1";
-
-int fail(int code)
-{
-    last_error = code;
-    return -1;
-}
-
-bool is_udp(const test *t)
-{
-    return t->protocol && t->protocol->id == PROTO_UDP;
-}
 
 int client_connect(test *t)
 {
@@ -102,16 +90,6 @@ int prepare_data_phase(test *t)
     if (!t->reverse && start_pacing_timers(t) < 0)
         return -1;
     return 0;
-}
-
-void close_stream_sockets(test *t)
-{
-    for (stream *sp = t->streams; sp; sp = sp->next) {
-        select_set_remove(sp->socket, &t->read_set);
-        select_set_remove(sp->socket, &t->write_set);
-        // The number stays: the summary labels its lines with it.
-        close(sp->socket);
-    }
 }
 
 int client_finish(test *t)
@@ -251,19 +229,6 @@ int running_pass(test *t, fd_set *read_copy, fd_set *write_copy, bool *first_pas
     return 0;
 }
 
-void print_start(test *t)
-{
-    if (t->json_output) {
-        cJSON_AddStringToObject(t->json_start, "version", version_text);
-        cJSON_AddStringToObject(t->json_start, "system_info", system_info_string());
-    } else if (t->verbose) {
-        test_printf(t, "%s\n", version_text);
-        test_printf(t, "%s", "");
-        test_printf(t, "%s\n", system_info_string());
-        fflush(t->output);
-    }
-}
-
 } // namespace
 
 int client_run(test *t)
@@ -291,23 +256,10 @@ int client_run(test *t)
             FD_ZERO(&read_copy);
             FD_SET(t->control_socket, &read_copy);
         }
-        timeval now;
-        gettimeofday(&now, nullptr);
-        const timeval *next = timer_next_timeout(&now);
-        timespec timeout{};
-        if (next)
-            timeout = {next->tv_sec, static_cast<long>(next->tv_usec * 1000)};
-        // Stop signals land only here and in take_pending_stop below.
-        const int ready = pselect(t->max_fd + 1, &read_copy, &write_copy, nullptr,
-                                  next ? &timeout : nullptr, stops_allowed_mask());
-        if (ready < 0 && errno != EINTR)
-            return fail(ERR_SELECT);
-        if (ready > 0)
-            take_pending_stop();
-        if (ready < 0) {
-            FD_ZERO(&read_copy);
-            FD_ZERO(&write_copy);
-        }
+        bool timers_due;
+        const int ready = wait_turn(t, &read_copy, &write_copy, nullptr, &timers_due);
+        if (ready < 0)
+            return -1;
         if (ready > 0 && FD_ISSET(t->control_socket, &read_copy)) {
             if (client_handle_message(t) < 0)
                 return -1;

@@ -28,16 +28,14 @@
 #include "ctrl_state.h"
 #include "errors.h"
 #include "net/net.h"
-#include "options.h"
+#include "tester_limits.h"
 #include "protocol.h"
-#include "run.h"
+#include "stops.h"
 #include "stream.h"
 #include "test.h"
 #include "udp_header.h"
 
 namespace {
-
-constexpr const char *client_version = "3.1";
 
 struct json_deleter {
     void operator()(cJSON *j) const { cJSON_Delete(j); }
@@ -45,12 +43,6 @@ struct json_deleter {
 struct text_deleter {
     void operator()(char *s) const { cJSON_free(s); }
 };
-
-int fail(int code)
-{
-    last_error = code;
-    return -1;
-}
 
 // The frame in flight (see below).
 bool print_frame(const cJSON *doc);
@@ -245,7 +237,7 @@ cJSON *build_parameters(const test *t)
         ok &= add_number(d, "udp_counters_64bit", t->udp_counters_64bit);
     if (t->no_fq_socket_pacing)
         ok &= add_number(d, "no_fq_socket_pacing", t->no_fq_socket_pacing);
-    ok &= cJSON_AddStringToObject(d, "client_version", client_version) != nullptr;
+    ok &= cJSON_AddStringToObject(d, "client_version", TARVO_VERSION_NUMBER) != nullptr;
     return ok ? doc.release() : nullptr;
 }
 
@@ -653,35 +645,6 @@ void generate_cookie(char *cookie)
 
 namespace {
 
-int64_t monotonic_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Waits until fd is ready for events, with the stop signals let in.
-// False with errno at the deadline (ETIMEDOUT) or on a failed wait.
-bool wait_ready(int fd, short events, const io_deadline &d)
-{
-    for (;;) {
-        const int left = deadline_left(d);
-        if (left == 0) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        pollfd pfd{fd, events, 0};
-        const timespec limit{left / 1000, static_cast<long>(left % 1000) * 1000000};
-        const int r = ppoll(&pfd, 1, &limit, stops_allowed_mask());
-        if (r > 0) {
-            take_pending_stop();
-            return true;
-        }
-        if (r < 0 && errno != EINTR)
-            return false;
-    }
-}
-
 // A frame or document in flight lives here rather than on the stack: a
 // stop signal that ends the wait leaves it reachable and freed at exit.
 std::string inbound;
@@ -732,87 +695,6 @@ int send_frame(int fd)
 }
 
 } // namespace
-
-io_deadline deadline_in(int ms)
-{
-    return {monotonic_ms() + ms};
-}
-
-int deadline_left(const io_deadline &d)
-{
-    const int64_t left = d.at_ms - monotonic_ms();
-    return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
-int read_by(int fd, void *buf, int count, const io_deadline &d)
-{
-    if (count < 0) {
-        errno = EINVAL;
-        return IO_HARD_FAILURE;
-    }
-    char *p = static_cast<char *>(buf);
-    int done = 0;
-    bool socket = true;
-    while (done < count) {
-        const size_t want = static_cast<size_t>(count - done);
-        ssize_t r = socket ? recv(fd, p + done, want, MSG_DONTWAIT) : -1;
-        if (r < 0 && socket && errno == ENOTSOCK)
-            socket = false;
-        if (!socket) {
-            if (!wait_ready(fd, POLLIN, d))
-                return IO_HARD_FAILURE;
-            r = read(fd, p + done, want);
-        }
-        if (r > 0) {
-            done += static_cast<int>(r);
-            continue;
-        }
-        if (r == 0) {
-            errno = 0;  // the peer closed: no system error to tell of
-            return done;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return IO_HARD_FAILURE;
-        if (!wait_ready(fd, POLLIN, d))
-            return IO_HARD_FAILURE;
-    }
-    return done;
-}
-
-int write_by(int fd, const void *buf, int count, const io_deadline &d)
-{
-    if (count < 0) {
-        errno = EINVAL;
-        return IO_HARD_FAILURE;
-    }
-    const char *p = static_cast<const char *>(buf);
-    int done = 0;
-    bool socket = true;
-    while (done < count) {
-        const size_t want = static_cast<size_t>(count - done);
-        ssize_t r = socket ? send(fd, p + done, want, MSG_DONTWAIT | MSG_NOSIGNAL) : -1;
-        if (r < 0 && socket && errno == ENOTSOCK)
-            socket = false;
-        if (!socket) {
-            if (!wait_ready(fd, POLLOUT, d))
-                return IO_HARD_FAILURE;
-            r = write(fd, p + done, want);
-        }
-        if (r > 0) {
-            done += static_cast<int>(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS)
-            return IO_HARD_FAILURE;
-        if (!wait_ready(fd, POLLOUT, d))
-            return IO_HARD_FAILURE;
-    }
-    return done;
-}
 
 int ctrl_watch_peer(int fd)
 {

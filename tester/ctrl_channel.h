@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/deadline_io.h"
+
 struct cJSON;
 struct test;
 
@@ -36,22 +38,7 @@ const document_limits &document_limits_of(const test *t);
 // the deadline passes. The waits let the stop signals in.
 inline constexpr int CTRL_EXCHANGE_MS = 10000;
 inline constexpr int CTRL_MIN_RATE = 64 * 1024;
-// A data connection's cookie follows its connect at once; the server waits
-// for it in the middle of the stream set-up, so not for long.
-inline constexpr int DATA_COOKIE_MS = 3000;
 
-// A point on the monotonic clock, in milliseconds.
-struct io_deadline {
-    int64_t at_ms;
-};
-io_deadline deadline_in(int ms);
-// Milliseconds left, at least 0.
-int deadline_left(const io_deadline &d);
-// Reads count bytes by the deadline. count, or fewer at end of file;
-// IO_HARD_FAILURE with errno (ETIMEDOUT once the deadline passed).
-int read_by(int fd, void *buf, int count, const io_deadline &d);
-// Writes count bytes by the deadline: count, or IO_HARD_FAILURE with errno.
-int write_by(int fd, const void *buf, int count, const io_deadline &d);
 // TCP keepalive and a user time-out on a control connection, so that a
 // peer whose host vanished is noticed though nothing is sent to it
 // (docs/reliability.md). 0, or -1 with errno.

@@ -10,10 +10,9 @@
 
 #include <cjson/cJSON.h>
 
-#include "json_report.h"
 #include "net/net.h"
-#include "options.h"
-#include "run.h"
+#include "tester_limits.h"
+#include "pid_file.h"
 #include "test.h"
 
 int last_error;
@@ -217,8 +216,8 @@ void fail_and_exit(test *t, const char *format, ...)
     va_end(ap);
 
     if (t) {
-        if (t->json_output && t->json_top)
-            json_report_finish(t);
+        if (t->json_output && t->json_top && t->finish_report)
+            t->finish_report(t);
         remove_pid_file(t);
     }
     exit(1);

@@ -99,6 +99,14 @@ enum error_code : int {
     ERR_UPDATE_TIMER = 301,
 };
 
+// Sets last_error to code: the way out of a failing operation, as in
+// "return fail(ERR_CTRL_READ);". Always -1.
+inline int fail(int code)
+{
+    last_error = code;
+    return -1;
+}
+
 // The message of code, with the system (errno) or resolver (h_errno) text
 // the code calls for, as they are now. An unknown code gives "". The text
 // lives in a static buffer rebuilt by the next call; at most 255 bytes.
@@ -109,8 +117,8 @@ const char *error_text(int code);
 void report_error(test *t, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// As report_error, then finishes the JSON report when there is one, removes
-// the pid file and exits with status 1.
+// As report_error, then finishes the JSON report when there is one (the
+// test's finish_report), removes the pid file and exits with status 1.
 [[noreturn]] void fail_and_exit(test *t, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 

@@ -74,11 +74,6 @@ bool add(cJSON *object, const char *key, cJSON *item)
     return true;
 }
 
-bool is_tcp(const test *t)
-{
-    return t->protocol && t->protocol->id == PROTO_TCP;
-}
-
 bool reports_retransmits(const test *t)
 {
     return t->sender && t->sender_has_retransmits;

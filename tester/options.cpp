@@ -155,12 +155,6 @@ struct scan {
     uint64_t length = 0;        // its value, not cut to 32 bits
 };
 
-int fail(int code)
-{
-    last_error = code;
-    return -1;
-}
-
 // strtol with base 0 that has to read at least one character.
 bool read_long(const char *s, long *value)
 {

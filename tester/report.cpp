@@ -30,7 +30,6 @@
 
 namespace {
 
-constexpr int server_line_size = 1024;
 constexpr int unit_text_size = 32;
 
 constexpr const char *separator = "- - - - - - - - - - - - - - - - - - - - - - - - -\n";
@@ -58,11 +57,6 @@ int address_port(const sockaddr_storage &addr)
     if (addr.ss_family == AF_INET)
         return ntohs(reinterpret_cast<const sockaddr_in &>(addr).sin_port);
     return ntohs(reinterpret_cast<const sockaddr_in6 &>(addr).sin6_port);
-}
-
-bool is_tcp(const test *t)
-{
-    return t->protocol && t->protocol->id == PROTO_TCP;
 }
 
 bool reports_retransmits(const test *t)
@@ -367,26 +361,6 @@ void print_summary(test *t)
 }
 
 } // namespace
-
-int test_printf(test *t, const char *format, ...)
-{
-    va_list ap;
-    int n = -1;
-    va_start(ap, format);
-    if (t->role == 'c') {
-        if (t->title)
-            fprintf(t->output, "%s:  ", t->title->c_str());
-        n = vfprintf(t->output, format, ap);
-    } else if (t->role == 's') {
-        char line[server_line_size];
-        n = vsnprintf(line, sizeof line, format, ap);
-        fputs(line, t->output);
-        if (t->get_server_output)
-            t->server_output_lines.emplace_back(line);
-    }
-    va_end(ap);
-    return n;
-}
 
 void report_on_connect(test *t)
 {

@@ -1,12 +1,11 @@
 /* SPDX-License-Identifier: MIT */
-// Text reports: every report line goes through test_printf.
+// Text reports.
 #pragma once
+
+#include "output.h"
 
 struct stream;
 struct test;
-
-int test_printf(test *t, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
 
 // Hooks installed by test_set_defaults.
 void report_on_connect(test *t);

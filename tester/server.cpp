@@ -17,21 +17,22 @@
 
 #include "ctrl_channel.h"
 #include "ctrl_state.h"
+#include "driver.h"
+#include "stops.h"
 #include "errors.h"
 #include "host_info.h"
 #include "json_report.h"
 #include "net/net.h"
 #include "protocol.h"
 #include "report.h"
-#include "run.h"
 #include "stats.h"
 #include "stream.h"
 #include "test.h"
+#include "transfer.h"
 #include "timer_list.h"
 
 namespace {
 
-constexpr const char *version_text = "tarvo 3.1";
 constexpr const char *dash_line = "-----------------------------------------------------------\n";
 
 // What one test's loop knows beyond the test record.
@@ -57,17 +58,6 @@ void expect_by(session &s, int ms)
     s.due = deadline_in(ms);
 }
 
-int fail(int code)
-{
-    last_error = code;
-    return -1;
-}
-
-bool is_tcp(const test *t)
-{
-    return t->protocol && t->protocol->id == PROTO_TCP;
-}
-
 void close_fd(test *t, int *fd)
 {
     if (*fd < 0)
@@ -83,11 +73,7 @@ void close_data_sockets(test *t, session &s)
 {
     if (s.data_closed)
         return;
-    for (stream *sp = t->streams; sp; sp = sp->next) {
-        select_set_remove(sp->socket, &t->read_set);
-        select_set_remove(sp->socket, &t->write_set);
-        close(sp->socket);
-    }
+    close_stream_sockets(t);
     s.data_closed = true;
 }
 
@@ -401,18 +387,6 @@ int start_test(test *t, session &s)
     return send_state(t, CTRL_TEST_RUNNING);
 }
 
-void print_start(test *t)
-{
-    if (t->json_output) {
-        cJSON_AddStringToObject(t->json_start, "version", version_text);
-        cJSON_AddStringToObject(t->json_start, "system_info", system_info_string());
-    } else if (t->verbose) {
-        test_printf(t, "%s\n", version_text);
-        test_printf(t, "%s\n", system_info_string());
-        fflush(t->output);
-    }
-}
-
 bool readable(int fd, const fd_set *set)
 {
     return fd >= 0 && fd < FD_SETSIZE && FD_ISSET(fd, set);
@@ -499,38 +473,20 @@ int server_run(test *t)
     for (;;) {
         fd_set read_copy = t->read_set;
         fd_set write_copy = t->write_set;
-        timeval now;
-        gettimeofday(&now, nullptr);
-        timeval *next = timer_next_timeout(&now);
-        timespec timeout{};
-        const bool due_now = next && next->tv_sec == 0 && next->tv_usec == 0;
-        if (next)
-            timeout = {next->tv_sec, static_cast<long>(next->tv_usec * 1000)};
-        if (s.waiting) {
-            const int left = deadline_left(s.due);
-            if (left == 0) {
-                client_too_late(t);
-                return fail_test(t, s);
-            }
-            const timespec until{left / 1000, static_cast<long>(left % 1000) * 1000000};
-            if (!next || until.tv_sec < timeout.tv_sec ||
-                (until.tv_sec == timeout.tv_sec && until.tv_nsec < timeout.tv_nsec))
-                timeout = until;
-        }
-        // Stop signals land only here and in take_pending_stop below.
-        const int ready = pselect(t->max_fd + 1, &read_copy, &write_copy, nullptr,
-                                  next || s.waiting ? &timeout : nullptr,
-                                  stops_allowed_mask());
-        if (ready < 0 && errno != EINTR) {
-            last_error = ERR_SELECT;
+        if (s.waiting && deadline_left(s.due) == 0) {
+            client_too_late(t);
             return fail_test(t, s);
         }
-        if (ready > 0)
-            take_pending_stop();
-        if (ready == 0 || (ready < 0 && due_now)) {
+        bool due_now;
+        const int ready = wait_turn(t, &read_copy, &write_copy, s.waiting ? &s.due : nullptr,
+                                    &due_now);
+        if (ready < 0)
+            return fail_test(t, s);
+        timeval now;
+        if (ready == 0) {
             gettimeofday(&now, nullptr);
             timer_run_due(&now);
-        } else if (ready > 0) {
+        } else {
             if (serve_turn(t, s, &read_copy, &write_copy) < 0)
                 return fail_test(t, s);
             if (due_now) {

@@ -9,7 +9,7 @@
 
 #include "errors.h"
 #include "protocol.h"
-#include "report.h"
+#include "output.h"
 #include "stream.h"
 #include "test.h"
 #include "timer_list.h"
@@ -39,11 +39,6 @@ void snapshot(stream *sp, tcp_info_snapshot *snap)
         report_error(sp->test, "getsockopt - %s", strerror(errno));
     if (sp->test->debug)
         tcp_info_print_debug(snap);
-}
-
-bool is_tcp(const test *t)
-{
-    return t->protocol && t->protocol->id == PROTO_TCP;
 }
 
 } // namespace
@@ -265,16 +260,4 @@ void omit_timer_fired(void *client_data, const timeval *now)
         timer_restart(now, t->stats_timer);
     if (t->reporter_timer)
         timer_restart(now, t->reporter_timer);
-}
-
-double timeval_diff(const struct timeval *a, const struct timeval *b)
-{
-    const double ta = a->tv_sec + a->tv_usec / 1000000.0;
-    const double tb = b->tv_sec + b->tv_usec / 1000000.0;
-    return std::fabs(ta - tb);
-}
-
-int timeval_equal(const struct timeval *a, const struct timeval *b)
-{
-    return a->tv_sec == b->tv_sec && a->tv_usec == b->tv_usec;
 }

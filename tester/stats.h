@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include "net/net.h"
+#include "timer_list.h"
 
 struct stream;
 struct test;
@@ -52,7 +53,3 @@ void end_timer_fired(void *test, const struct timeval *now);
 void stats_timer_fired(void *test, const struct timeval *now);
 void report_timer_fired(void *test, const struct timeval *now);
 void omit_timer_fired(void *test, const struct timeval *now);
-
-// Absolute distance between a and b in seconds.
-double timeval_diff(const struct timeval *a, const struct timeval *b);
-int timeval_equal(const struct timeval *a, const struct timeval *b);

@@ -86,30 +86,9 @@ int stream_setup_socket(stream *sp, test *t);
 // Releases the stream's buffer, files and results; leaves its socket open.
 void stream_free(stream *sp);
 
-// One sending call over all streams / one receiving pass. 0, or a negative
-// value with last_error set. The caller's set copy loses every stream
-// socket that was served.
-int send_data(test *t, fd_set *write_set);
-int recv_data(test *t, fd_set *read_set);
-// A UDP receiver at the end of a test: takes what is already queued.
-void drain_datagrams(test *t);
-// A receiver at the end of a test, before its last sample: takes what the
-// sender sent. UDP: what is queued. TCP: up to the end of each stream,
-// while data keeps coming, for a bounded time.
-void take_sent_data(test *t);
-// A TCP sender whose data phase is over: ends its streams' data, so the
-// receiver can read up to the end.
-void end_stream_data(test *t);
-// Every TCP stream's peer has ended its data.
-bool all_peers_ended(const test *t);
-
-// Send-rate control of a test with a target rate: a 0.1 s timer per stream
-// keeps the socket in the test's write set only while the stream's average
-// since the start of the data phase is below the rate. 0, or -1 with
-// ERR_INIT_TEST.
-int start_pacing_timers(test *t);
-void pacing_timer_fired(void *stream, const struct timeval *now);
-void check_pacing(stream *sp, const struct timeval *now);
+// Bytes at the start of a UDP datagram that its header takes; 0 when the
+// blocks are too short for one (they then go without) and for TCP.
+int datagram_header_room(const test *t);
 
 // The -F wrappers around the protocol's send and receive.
 int file_send(stream *sp);
@@ -118,7 +97,3 @@ int file_recv(stream *sp);
 // bytes_sent_omitted), those that came from the -F file: a UDP sender's
 // datagrams carry their header in front of the file's bytes.
 uint64_t file_bytes_sent(const stream *sp, uint64_t sent);
-
-// Sets every stream socket of the test to non-blocking (on) or blocking
-// mode. 0, or -1 with ERR_NONBLOCKING.
-int streams_set_nonblocking(test *t, bool on);

@@ -11,11 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ctrl_channel.h"
 #include "ctrl_state.h"
 #include "errors.h"
+#include "net/deadline_io.h"
 #include "net/net.h"
-#include "run.h"
+#include "stops.h"
 #include "stream.h"
 #include "test.h"
 
@@ -66,12 +66,6 @@ struct cleanup {
         return s;
     }
 };
-
-int fail(int code)
-{
-    last_error = code;
-    return -1;
-}
 
 bool set_int(int fd, int level, int name, int value)
 {

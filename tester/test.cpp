@@ -15,18 +15,12 @@
 #include "errors.h"
 #include "net/net.h"
 #include "protocol.h"
-#include "report.h"
-#include "stats.h"
 #include "stream.h"
-#include "tcp.h"
 #include "timer_list.h"
-#include "udp.h"
 
 namespace {
 
 constexpr int cpu_set_bits = 1024;
-
-void do_nothing(test *) {}
 
 void free_streams(test *t)
 {
@@ -55,11 +49,6 @@ void delete_json_report(test *t)
     t->json_connected = nullptr;
     t->json_intervals = nullptr;
     t->json_end = nullptr;
-}
-
-protocol *new_protocol(const protocol &ops)
-{
-    return new (std::nothrow) protocol(ops);
 }
 
 int apply_cpu_set(const cpu_set_t &set)
@@ -92,7 +81,7 @@ test *test_create()
     return t;
 }
 
-int test_set_defaults(test *t)
+void test_reset_settings(test *t)
 {
     t->duration = DEFAULT_DURATION;
     t->omit = 0;
@@ -105,8 +94,6 @@ int test_set_defaults(test *t)
 
     t->stats_interval = 1.0;
     t->reporter_interval = 1.0;
-    t->stats_callback = gather_interval_stats;
-    t->reporter_callback = tarvo_reporter_callback;
 
     t->title.reset();
     t->congestion.reset();
@@ -121,29 +108,19 @@ int test_set_defaults(test *t)
     t->streams = nullptr;
     t->extra_bind_hosts.clear();
     t->server_output_lines.clear();
+}
 
-    t->on_new_stream = report_new_stream;
-    t->on_test_start = report_test_start;
-    t->on_connect = report_on_connect;
-    t->on_test_finish = do_nothing;
-
-    protocol *tcp = new_protocol({PROTO_TCP, "TCP", tcp_accept, tcp_listen,
-                                  tcp_connect, tcp_send, tcp_recv, nullptr,
-                                  nullptr});
-    if (!tcp)
+int test_add_protocol(test *t, const protocol &ops)
+{
+    protocol *p = new (std::nothrow) protocol(ops);
+    if (!p)
         return -1;
-    tcp->next = t->protocols;
-    t->protocols = tcp;
-
-    protocol *udp = new_protocol({PROTO_UDP, "UDP", udp_accept, udp_listen,
-                                  udp_connect, udp_send, udp_recv, udp_init,
-                                  nullptr});
-    if (!udp)
-        return -1;
-    udp->next = tcp->next;
-    tcp->next = udp;
-
-    select_protocol(t, PROTO_TCP);
+    // Kept in the order of registration.
+    protocol **tail = &t->protocols;
+    while (*tail)
+        tail = &(*tail)->next;
+    p->next = nullptr;
+    *tail = p;
     return 0;
 }
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "host_info.h"
+#include "protocol.h"
 
 struct addrinfo;
 struct cJSON;
-struct protocol;
 struct stream;
 struct timer;
 
@@ -142,6 +142,8 @@ struct test {
     test_proc on_test_start = nullptr;
     test_proc on_connect = nullptr;
     test_proc on_test_finish = nullptr;
+    // Prints the JSON report still being built, on a fatal error's way out.
+    test_proc finish_report = nullptr;
 
     cJSON *json_top = nullptr;        // the report while it is built
     cJSON *json_start = nullptr;
@@ -156,7 +158,14 @@ struct test {
 
 // A zeroed record writing to stdout, or null with last_error set.
 test *test_create();
-// 0, or -1 when a protocol record cannot be made.
+// The record's own defaults: no hooks, no protocols.
+void test_reset_settings(test *t);
+// Appends a copy of ops to the test's protocols. 0, or -1 without memory.
+int test_add_protocol(test *t, const protocol &ops);
+// Everything a test of the program starts with: test_reset_settings, the
+// reporters' hooks, the statistics callback and the TCP and UDP protocols.
+// Defined with the program's wiring (defaults.cpp), above every layer it
+// installs. 0, or -1 when a protocol record cannot be made.
 int test_set_defaults(test *t);
 void test_destroy(test *t);
 // Between two tests on a server: back to the defaults of every per-test
@@ -165,6 +174,16 @@ void test_clear_for_next(test *t);
 
 // 0, or -1 with ERR_NO_PROTOCOL when no registered protocol has the id.
 int select_protocol(test *t, int id);
+// The protocol of the test.
+inline bool is_tcp(const test *t)
+{
+    return t->protocol && t->protocol->id == PROTO_TCP;
+}
+inline bool is_udp(const test *t)
+{
+    return t->protocol && t->protocol->id == PROTO_UDP;
+}
+
 // Whether this side reports TCP retransmits; after any change of role,
 // direction or protocol.
 void update_retransmit_reporting(test *t);

@@ -3,6 +3,7 @@
 // first (equal expiries in insertion order), and a stack of free records.
 #include "timer_list.h"
 
+#include <cmath>
 #include <new>
 
 namespace {
@@ -182,4 +183,16 @@ void timer_cancel(timer *t)
     if (t->state == timer_state::armed)
         unlink(t);
     push_free(t);
+}
+
+double timeval_diff(const struct timeval *a, const struct timeval *b)
+{
+    const double ta = a->tv_sec + a->tv_usec / 1000000.0;
+    const double tb = b->tv_sec + b->tv_usec / 1000000.0;
+    return std::fabs(ta - tb);
+}
+
+int timeval_equal(const struct timeval *a, const struct timeval *b)
+{
+    return a->tv_sec == b->tv_sec && a->tv_usec == b->tv_usec;
 }

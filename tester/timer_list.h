@@ -56,3 +56,6 @@ void timer_cancel(timer *t);
 
 // tv + usec, normalised to 0..999999 microseconds.
 struct timeval timeval_add_usec(struct timeval tv, int64_t usec);
+// Absolute distance between a and b in seconds.
+double timeval_diff(const struct timeval *a, const struct timeval *b);
+int timeval_equal(const struct timeval *a, const struct timeval *b);

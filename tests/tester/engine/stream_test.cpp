@@ -28,6 +28,7 @@
 #include "stats.h"
 #include "tcp.h"
 #include "timer_list.h"
+#include "transfer.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "json_report.h"
 #include "protocol.h"
 #include "stream.h"
+#include "transfer.h"
 #include "test.h"
 #include "udp.h"
 #include "udp_header.h"

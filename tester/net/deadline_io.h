@@ -1,0 +1,19 @@
+/* SPDX-License-Identifier: MIT */
+// Reads and writes bounded by a deadline for the whole transfer, not a
+// time-out per call; the waits let the stop signals in.
+#pragma once
+
+#include <cstdint>
+
+// A point on the monotonic clock, in milliseconds.
+struct io_deadline {
+    int64_t at_ms;
+};
+io_deadline deadline_in(int ms);
+// Milliseconds left, at least 0.
+int deadline_left(const io_deadline &d);
+// Reads count bytes by the deadline. count, or fewer at end of file;
+// IO_HARD_FAILURE with errno (ETIMEDOUT once the deadline passed).
+int read_by(int fd, void *buf, int count, const io_deadline &d);
+// Writes count bytes by the deadline: count, or IO_HARD_FAILURE with errno.
+int write_by(int fd, const void *buf, int count, const io_deadline &d);
