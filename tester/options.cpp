@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "options.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -24,67 +26,14 @@
 
 namespace {
 
-// Codes of the long options without a short letter.
+// Codes of the long options without a short letter, above every letter.
 enum long_only : int {
-    OPT_LOGFILE = 2,
-    OPT_GET_SERVER_OUTPUT = 3,
-    OPT_UDP_COUNTERS_64BIT = 4,
-    OPT_CLIENT_PORT = 5,
-    OPT_FORCEFLUSH = 7,
-    OPT_NO_FQ_SOCKET_PACING = 9,
-};
-
-constexpr const char short_options[] =
-    "p:f:i:D1VJvsc:ub:t:n:k:l:P:Rw:B:M:N46S:L:ZO:F:A:T:C:dI:hX:EegG:";
-
-const struct option long_options[] = {
-    {"port", required_argument, nullptr, 'p'},
-    {"format", required_argument, nullptr, 'f'},
-    {"interval", required_argument, nullptr, 'i'},
-    {"daemon", no_argument, nullptr, 'D'},
-    {"one-off", no_argument, nullptr, '1'},
-    {"verbose", no_argument, nullptr, 'V'},
-    {"json", no_argument, nullptr, 'J'},
-    {"version", no_argument, nullptr, 'v'},
-    {"server", no_argument, nullptr, 's'},
-    {"client", required_argument, nullptr, 'c'},
-    {"udp", no_argument, nullptr, 'u'},
-    {"bandwidth", required_argument, nullptr, 'b'},
-    {"time", required_argument, nullptr, 't'},
-    {"bytes", required_argument, nullptr, 'n'},
-    {"blockcount", required_argument, nullptr, 'k'},
-    {"length", required_argument, nullptr, 'l'},
-    {"parallel", required_argument, nullptr, 'P'},
-    {"reverse", no_argument, nullptr, 'R'},
-    {"window", required_argument, nullptr, 'w'},
-    {"bind", required_argument, nullptr, 'B'},
-    {"cport", required_argument, nullptr, OPT_CLIENT_PORT},
-    {"set-mss", required_argument, nullptr, 'M'},
-    {"no-delay", no_argument, nullptr, 'N'},
-    {"version4", no_argument, nullptr, '4'},
-    {"version6", no_argument, nullptr, '6'},
-    {"tos", required_argument, nullptr, 'S'},
-    {"flowlabel", required_argument, nullptr, 'L'},
-    {"zerocopy", no_argument, nullptr, 'Z'},
-    {"omit", required_argument, nullptr, 'O'},
-    {"file", required_argument, nullptr, 'F'},
-    {"affinity", required_argument, nullptr, 'A'},
-    {"title", required_argument, nullptr, 'T'},
-    {"congestion", required_argument, nullptr, 'C'},
-    {"linux-congestion", required_argument, nullptr, 'C'},
-    {"pidfile", required_argument, nullptr, 'I'},
-    {"logfile", required_argument, nullptr, OPT_LOGFILE},
-    {"forceflush", no_argument, nullptr, OPT_FORCEFLUSH},
-    {"get-server-output", no_argument, nullptr, OPT_GET_SERVER_OUTPUT},
-    {"udp-counters-64bit", no_argument, nullptr, OPT_UDP_COUNTERS_64BIT},
-    {"no-fq-socket-pacing", no_argument, nullptr, OPT_NO_FQ_SOCKET_PACING},
-    {"debug", no_argument, nullptr, 'd'},
-    {"speedtest_up", no_argument, nullptr, 'E'},
-    {"speedtest_down", no_argument, nullptr, 'e'},
-    {"isppp", no_argument, nullptr, 'g'},
-    {"gateway", required_argument, nullptr, 'G'},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
+    OPT_LOGFILE = 256,
+    OPT_GET_SERVER_OUTPUT,
+    OPT_UDP_COUNTERS_64BIT,
+    OPT_CLIENT_PORT,
+    OPT_FORCEFLUSH,
+    OPT_NO_FQ_SOCKET_PACING,
 };
 
 // Four placeholders: default UDP rate (Mbit/s), default time (s), default
@@ -227,6 +176,15 @@ int parse_port(const char *arg, int *port)
     return 0;
 }
 
+// -n, -k: a count that may end in a unit letter.
+int parse_count(const char *arg, uint64_t *count)
+{
+    if (!is_unit_text(arg) || unit_atof(arg) < 0)
+        return fail(ERR_BAD_NUMBER);
+    *count = unit_atoi(arg);
+    return 0;
+}
+
 int parse_bandwidth(test *t, const char *arg)
 {
     std::string rate = arg;
@@ -278,230 +236,290 @@ int parse_affinity(test *t, const char *arg, scan *sc)
     exit(1);
 }
 
-// Applies one option. 0, or -1 with last_error set.
-int apply_option(test *t, int opt, const char *arg, scan *sc)
+// Handlers of the options that only switch a field on or keep their argument.
+template <auto field>
+int turn_on(test *t, const char *, scan *)
 {
-    settings &s = *t->settings;
-    long value;
+    t->*field = 1;
+    return 0;
+}
 
-    switch (opt) {
-    case 'p':
-        return parse_port(arg, &t->server_port);
-    case 'f':
-        // An empty argument keeps the format as it was.
-        if (arg[0])
-            s.format = arg[0];
-        return 0;
-    case 'i': {
-        double interval;
-        if (!read_real(arg, &interval) ||
-            (interval != 0 && !(interval >= MIN_INTERVAL && interval <= MAX_INTERVAL)))
-            return fail(ERR_INTERVAL);
-        t->stats_interval = t->reporter_interval = interval;
-        return 0;
+template <auto field>
+int keep_arg(test *t, const char *arg, scan *)
+{
+    t->*field = arg;
+    return 0;
+}
+
+// The role an option belongs to; check_combination refuses it in the other.
+enum class side : uint8_t { either, client, server };
+
+struct option_def {
+    const char *name;  // long name; nullptr for a short letter only
+    int code;          // the short letter, or a long_only code
+    int has_arg;       // no_argument or required_argument
+    side role;
+    int (*apply)(test *t, const char *arg, scan *sc);  // 0, or -1 with last_error
+    const char *alias = nullptr;  // a second long name
+};
+
+// Every option, in the order getopt_long lists ambiguous abbreviations.
+constexpr option_def options[] = {
+    {"port", 'p', required_argument, side::either,
+     [](test *t, const char *arg, scan *) { return parse_port(arg, &t->server_port); }},
+    {"format", 'f', required_argument, side::either,
+     [](test *t, const char *arg, scan *) {
+         if (arg[0])  // an empty argument keeps the format as it was
+             t->settings->format = arg[0];
+         return 0;
+     }},
+    {"interval", 'i', required_argument, side::either,
+     [](test *t, const char *arg, scan *) {
+         double interval;
+         if (!read_real(arg, &interval) ||
+             (interval != 0 && !(interval >= MIN_INTERVAL && interval <= MAX_INTERVAL)))
+             return fail(ERR_INTERVAL);
+         t->stats_interval = t->reporter_interval = interval;
+         return 0;
+     }},
+    {"daemon", 'D', no_argument, side::server, turn_on<&test::daemon>},
+    {"one-off", '1', no_argument, side::server, turn_on<&test::one_off>},
+    {"verbose", 'V', no_argument, side::either, turn_on<&test::verbose>},
+    {"json", 'J', no_argument, side::either, turn_on<&test::json_output>},
+    {"version", 'v', no_argument, side::either,
+     [](test *, const char *, scan *) -> int { print_version(); }},
+    {"server", 's', no_argument, side::either,
+     [](test *t, const char *, scan *) {
+         if (t->role == 'c')
+             return fail(ERR_BOTH_ROLES);
+         t->role = 's';
+         t->sender = t->reverse ? 1 : 0;
+         update_retransmit_reporting(t);
+         return 0;
+     }},
+    {"client", 'c', required_argument, side::either,
+     [](test *t, const char *arg, scan *) {
+         if (t->role == 's')
+             return fail(ERR_BOTH_ROLES);
+         t->role = 'c';
+         t->sender = t->reverse ? 0 : 1;
+         update_retransmit_reporting(t);
+         t->server_host = arg;
+         blapi_traffic_speedtest_reset(t->server_host->c_str());
+         return 0;
+     }},
+    {"udp", 'u', no_argument, side::client,
+     [](test *t, const char *, scan *) { return select_protocol(t, PROTO_UDP); }},
+    {"bandwidth", 'b', required_argument, side::client,
+     [](test *t, const char *arg, scan *sc) {
+         sc->rate_given = true;
+         return parse_bandwidth(t, arg);
+     }},
+    {"time", 't', required_argument, side::client,
+     [](test *t, const char *arg, scan *sc) {
+         sc->time_given = true;
+         long value;
+         if (!read_integer(arg, &value))
+             return fail(ERR_BAD_NUMBER);
+         if (value < 0)
+             return fail(ERR_NEGATIVE_TIME);
+         if (value > MAX_TIME)
+             return fail(ERR_DURATION);
+         t->duration = static_cast<int>(value);
+         return 0;
+     }},
+    {"bytes", 'n', required_argument, side::client,
+     [](test *t, const char *arg, scan *) { return parse_count(arg, &t->settings->bytes); }},
+    {"blockcount", 'k', required_argument, side::client,
+     [](test *t, const char *arg, scan *) { return parse_count(arg, &t->settings->blocks); }},
+    {"length", 'l', required_argument, side::client,
+     [](test *, const char *arg, scan *sc) {
+         // Checked whole, before anything is cut to 32 bits: 4G is not 0.
+         sc->length_given = true;
+         sc->length_valid = is_unit_text(arg) && unit_atof(arg) >= 1;
+         sc->length = sc->length_valid ? unit_atoi(arg) : 0;
+         return 0;
+     }},
+    {"parallel", 'P', required_argument, side::client,
+     [](test *t, const char *arg, scan *) {
+         long value;
+         if (!read_integer(arg, &value))
+             return fail(ERR_BAD_NUMBER);
+         if (value < 1)
+             return fail(ERR_FEW_STREAMS);
+         if (value > MAX_STREAMS)
+             return fail(ERR_NUM_STREAMS);
+         t->num_streams = static_cast<int>(value);
+         return 0;
+     }},
+    {"reverse", 'R', no_argument, side::client,
+     [](test *t, const char *, scan *) {
+         t->sender = !t->sender;
+         t->reverse = 1;
+         update_retransmit_reporting(t);
+         return 0;
+     }},
+    {"window", 'w', required_argument, side::client,
+     [](test *t, const char *arg, scan *) {
+         if (!is_unit_text(arg))
+             return fail(ERR_BAD_NUMBER);
+         const double window = unit_atof(arg);
+         if (!(window >= 0 && window <= MAX_TCP_BUFFER))
+             return fail(ERR_BUFFER_SIZE);
+         t->settings->window = static_cast<int>(window);
+         return 0;
+     }},
+    {"bind", 'B', required_argument, side::either, keep_arg<&test::bind_host>},
+    {"cport", OPT_CLIENT_PORT, required_argument, side::either,
+     [](test *t, const char *arg, scan *) { return parse_port(arg, &t->cport); }},
+    {"set-mss", 'M', required_argument, side::client,
+     [](test *t, const char *arg, scan *) {
+         long value;
+         if (!read_integer(arg, &value))
+             return fail(ERR_BAD_NUMBER);
+         if (!in_range(value, 0, MAX_MSS))
+             return fail(ERR_MSS);
+         t->settings->mss = static_cast<int>(value);
+         return 0;
+     }},
+    {"no-delay", 'N', no_argument, side::client, turn_on<&test::no_delay>},
+    {"version4", '4', no_argument, side::either,
+     [](test *t, const char *, scan *) {
+         t->settings->domain = AF_INET;
+         return 0;
+     }},
+    {"version6", '6', no_argument, side::either,
+     [](test *t, const char *, scan *) {
+         t->settings->domain = AF_INET6;
+         return 0;
+     }},
+    {"tos", 'S', required_argument, side::client,
+     [](test *t, const char *arg, scan *) {
+         long value;
+         if (!read_long(arg, &value) || !in_range(value, 0, MAX_TOS))
+             return fail(ERR_TOS);
+         t->settings->tos = static_cast<int>(value);
+         return 0;
+     }},
+    {"flowlabel", 'L', required_argument, side::client,
+     [](test *t, const char *arg, scan *) {
+         long value;
+         if (!read_long(arg, &value) || !in_range(value, 1, MAX_FLOWLABEL))
+             return fail(ERR_SET_FLOWLABEL);
+         t->settings->flowlabel = static_cast<int>(value);
+         return 0;
+     }},
+    {"zerocopy", 'Z', no_argument, side::client,
+     [](test *t, const char *, scan *) {
+         if (!sendfile_supported())
+             return fail(ERR_NO_SENDFILE);
+         t->zerocopy = 1;
+         return 0;
+     }},
+    {"omit", 'O', required_argument, side::client,
+     [](test *t, const char *arg, scan *) {
+         long value;
+         if (!read_integer(arg, &value) || !in_range(value, 0, MAX_OMIT))
+             return fail(ERR_OMIT);
+         t->omit = static_cast<int>(value);
+         return 0;
+     }},
+    {"file", 'F', required_argument, side::either, keep_arg<&test::diskfile_name>},
+    // Client only with a server CPU: parse_affinity tells.
+    {"affinity", 'A', required_argument, side::either, parse_affinity},
+    {"title", 'T', required_argument, side::client, keep_arg<&test::title>},
+    {"congestion", 'C', required_argument, side::client, keep_arg<&test::congestion>,
+     "linux-congestion"},
+    {"pidfile", 'I', required_argument, side::server, keep_arg<&test::pidfile>},
+    {"logfile", OPT_LOGFILE, required_argument, side::either, keep_arg<&test::logfile>},
+    {"forceflush", OPT_FORCEFLUSH, no_argument, side::either, turn_on<&test::forceflush>},
+    {"get-server-output", OPT_GET_SERVER_OUTPUT, no_argument, side::client,
+     turn_on<&test::get_server_output>},
+    {"udp-counters-64bit", OPT_UDP_COUNTERS_64BIT, no_argument, side::either,
+     turn_on<&test::udp_counters_64bit>},
+    {"no-fq-socket-pacing", OPT_NO_FQ_SOCKET_PACING, no_argument, side::either,
+     [](test *, const char *, scan *) { return fail(ERR_UNIMPLEMENTED); }},
+    {"debug", 'd', no_argument, side::either, turn_on<&test::debug>},
+    {"speedtest_up", 'E', no_argument, side::either, turn_on<&test::speedtest_up>},
+    {"speedtest_down", 'e', no_argument, side::either, turn_on<&test::speedtest_down>},
+    {"isppp", 'g', no_argument, side::either, turn_on<&test::isppp>},
+    {"gateway", 'G', required_argument, side::either,
+     [](test *t, const char *arg, scan *) {
+         t->gateway_given = 1;
+         t->gateway = arg;
+         return 0;
+     }},
+    {nullptr, 'X', required_argument, side::either,
+     [](test *t, const char *arg, scan *) {
+         try {
+             t->extra_bind_hosts.push_back({arg});
+         } catch (const std::bad_alloc &) {
+             return fail(ERR_NO_MEMORY);
+         }
+         return 0;
+     }},
+    {"help", 'h', no_argument, side::either,
+     [](test *, const char *, scan *) -> int { usage_and_exit(); }},
+};
+
+// A letter or code given twice would leave its second entry unreachable.
+constexpr bool codes_unique()
+{
+    for (size_t i = 0; i < std::size(options); ++i)
+        for (size_t j = i + 1; j < std::size(options); ++j)
+            if (options[i].code == options[j].code)
+                return false;
+    return true;
+}
+static_assert(codes_unique());
+
+// getopt_long's two lists, from the table.
+constexpr auto short_options = [] {
+    std::array<char, 2 * std::size(options) + 1> text{};
+    size_t n = 0;
+    for (const option_def &o : options) {
+        if (o.code > UCHAR_MAX)
+            continue;
+        text[n++] = static_cast<char>(o.code);
+        if (o.has_arg == required_argument)
+            text[n++] = ':';
     }
-    case 'D':
-        t->daemon = 1;
-        sc->server_only_seen = true;
-        return 0;
-    case '1':
-        t->one_off = 1;
-        sc->server_only_seen = true;
-        return 0;
-    case 'V':
-        t->verbose = 1;
-        return 0;
-    case 'J':
-        t->json_output = 1;
-        return 0;
-    case 'v':
-        print_version();
-    case 's':
-        if (t->role == 'c')
-            return fail(ERR_BOTH_ROLES);
-        t->role = 's';
-        t->sender = t->reverse ? 1 : 0;
-        update_retransmit_reporting(t);
-        return 0;
-    case 'c':
-        if (t->role == 's')
-            return fail(ERR_BOTH_ROLES);
-        t->role = 'c';
-        t->sender = t->reverse ? 0 : 1;
-        update_retransmit_reporting(t);
-        t->server_host = arg;
-        blapi_traffic_speedtest_reset(t->server_host->c_str());
-        return 0;
-    case 'u':
-        sc->client_only_seen = true;
-        return select_protocol(t, PROTO_UDP);
-    case 'b':
-        sc->client_only_seen = true;
-        sc->rate_given = true;
-        return parse_bandwidth(t, arg);
-    case 't':
-        sc->client_only_seen = true;
-        sc->time_given = true;
-        if (!read_integer(arg, &value))
-            return fail(ERR_BAD_NUMBER);
-        if (value < 0)
-            return fail(ERR_NEGATIVE_TIME);
-        if (value > MAX_TIME)
-            return fail(ERR_DURATION);
-        t->duration = static_cast<int>(value);
-        return 0;
-    case 'n':
-        sc->client_only_seen = true;
-        if (!is_unit_text(arg) || unit_atof(arg) < 0)
-            return fail(ERR_BAD_NUMBER);
-        s.bytes = unit_atoi(arg);
-        return 0;
-    case 'k':
-        sc->client_only_seen = true;
-        if (!is_unit_text(arg) || unit_atof(arg) < 0)
-            return fail(ERR_BAD_NUMBER);
-        s.blocks = unit_atoi(arg);
-        return 0;
-    case 'l':
-        sc->client_only_seen = true;
-        // Checked whole, before anything is cut to 32 bits: 4G is not 0.
-        sc->length_given = true;
-        sc->length_valid = is_unit_text(arg) && unit_atof(arg) >= 1;
-        sc->length = sc->length_valid ? unit_atoi(arg) : 0;
-        return 0;
-    case 'P':
-        sc->client_only_seen = true;
-        if (!read_integer(arg, &value))
-            return fail(ERR_BAD_NUMBER);
-        if (value < 1)
-            return fail(ERR_FEW_STREAMS);
-        if (value > MAX_STREAMS)
-            return fail(ERR_NUM_STREAMS);
-        t->num_streams = static_cast<int>(value);
-        return 0;
-    case 'R':
-        sc->client_only_seen = true;
-        t->sender = !t->sender;
-        t->reverse = 1;
-        update_retransmit_reporting(t);
-        return 0;
-    case 'w': {
-        sc->client_only_seen = true;
-        if (!is_unit_text(arg))
-            return fail(ERR_BAD_NUMBER);
-        const double window = unit_atof(arg);
-        if (!(window >= 0 && window <= MAX_TCP_BUFFER))
-            return fail(ERR_BUFFER_SIZE);
-        s.window = static_cast<int>(window);
-        return 0;
+    return text;
+}();
+
+constexpr size_t long_name_count()
+{
+    size_t n = 0;
+    for (const option_def &o : options)
+        n += (o.name != nullptr) + (o.alias != nullptr);
+    return n;
+}
+
+constexpr auto long_options = [] {
+    std::array<struct option, long_name_count() + 1> list{};  // ends in a zero entry
+    size_t n = 0;
+    for (const option_def &o : options) {
+        if (o.name)
+            list[n++] = {o.name, o.has_arg, nullptr, o.code};
+        if (o.alias)
+            list[n++] = {o.alias, o.has_arg, nullptr, o.code};
     }
-    case 'B':
-        t->bind_host = arg;
-        return 0;
-    case OPT_CLIENT_PORT:
-        return parse_port(arg, &t->cport);
-    case 'M':
-        sc->client_only_seen = true;
-        if (!read_integer(arg, &value))
-            return fail(ERR_BAD_NUMBER);
-        if (!in_range(value, 0, MAX_MSS))
-            return fail(ERR_MSS);
-        s.mss = static_cast<int>(value);
-        return 0;
-    case 'N':
-        sc->client_only_seen = true;
-        t->no_delay = 1;
-        return 0;
-    case '4':
-        s.domain = AF_INET;
-        return 0;
-    case '6':
-        s.domain = AF_INET6;
-        return 0;
-    case 'S':
-        sc->client_only_seen = true;
-        if (!read_long(arg, &value) || !in_range(value, 0, MAX_TOS))
-            return fail(ERR_TOS);
-        s.tos = static_cast<int>(value);
-        return 0;
-    case 'L':
-        sc->client_only_seen = true;
-        if (!read_long(arg, &value) || !in_range(value, 1, MAX_FLOWLABEL))
-            return fail(ERR_SET_FLOWLABEL);
-        s.flowlabel = static_cast<int>(value);
-        return 0;
-    case 'Z':
-        sc->client_only_seen = true;
-        if (!sendfile_supported())
-            return fail(ERR_NO_SENDFILE);
-        t->zerocopy = 1;
-        return 0;
-    case 'O':
-        sc->client_only_seen = true;
-        if (!read_integer(arg, &value) || !in_range(value, 0, MAX_OMIT))
-            return fail(ERR_OMIT);
-        t->omit = static_cast<int>(value);
-        return 0;
-    case 'F':
-        t->diskfile_name = arg;
-        return 0;
-    case 'A':
-        return parse_affinity(t, arg, sc);
-    case 'T':
-        sc->client_only_seen = true;
-        t->title = arg;
-        return 0;
-    case 'C':
-        sc->client_only_seen = true;
-        t->congestion = arg;
-        return 0;
-    case 'I':
-        sc->server_only_seen = true;
-        t->pidfile = arg;
-        return 0;
-    case OPT_LOGFILE:
-        t->logfile = arg;
-        return 0;
-    case OPT_FORCEFLUSH:
-        t->forceflush = 1;
-        return 0;
-    case OPT_GET_SERVER_OUTPUT:
-        sc->client_only_seen = true;
-        t->get_server_output = 1;
-        return 0;
-    case OPT_UDP_COUNTERS_64BIT:
-        t->udp_counters_64bit = 1;
-        return 0;
-    case OPT_NO_FQ_SOCKET_PACING:
-        return fail(ERR_UNIMPLEMENTED);
-    case 'd':
-        t->debug = 1;
-        return 0;
-    case 'E':
-        t->speedtest_up = 1;
-        return 0;
-    case 'e':
-        t->speedtest_down = 1;
-        return 0;
-    case 'g':
-        t->isppp = 1;
-        return 0;
-    case 'G':
-        t->gateway_given = 1;
-        t->gateway = arg;
-        return 0;
-    case 'X':
-        try {
-            t->extra_bind_hosts.push_back({arg});
-        } catch (const std::bad_alloc &) {
-            return fail(ERR_NO_MEMORY);
-        }
-        return 0;
-    case 'h':
-    default:
-        // getopt_long has already named an unknown option or missing argument.
+    return list;
+}();
+
+// Applies one option. 0, or -1 with last_error set.
+int apply_option(test *t, int code, const char *arg, scan *sc)
+{
+    const auto o = std::find_if(std::begin(options), std::end(options),
+                                [code](const option_def &d) { return d.code == code; });
+    // getopt_long has already named an unknown option or missing argument.
+    if (o == std::end(options))
         usage_and_exit();
-    }
+    if (o->role == side::client)
+        sc->client_only_seen = true;
+    else if (o->role == side::server)
+        sc->server_only_seen = true;
+    return o->apply(t, arg, sc);
 }
 
 // The rules that need the whole command line.
@@ -563,7 +581,7 @@ int parse_command_line(test *t, int argc, char **argv)
     scan sc;
     optind = 0;  // a fresh scan, also when called more than once
     int opt;
-    while ((opt = getopt_long(argc, argv, short_options, long_options,
+    while ((opt = getopt_long(argc, argv, short_options.data(), long_options.data(),
                               nullptr)) != -1) {
         if (apply_option(t, opt, optarg, &sc) < 0)
             return -1;
