@@ -16,7 +16,6 @@
 #include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <cjson/cJSON.h>
 
@@ -27,6 +26,7 @@
 #include "stats.h"
 #include "stream.h"
 #include "test.h"
+#include "totals.h"
 
 namespace {
 
@@ -74,25 +74,10 @@ bool add(cJSON *object, const char *key, cJSON *item)
     return true;
 }
 
-bool reports_retransmits(const test *t)
+// The reports' rates are bytes per second; JSON shows bits.
+double bits(double bytes_per_second)
 {
-    return t->sender && t->sender_has_retransmits;
-}
-
-// bits per second of bytes over seconds; 0 for a period without length.
-double bits_per_second(double bytes, double seconds)
-{
-    return seconds > 0.0 ? bytes / seconds * 8.0 : 0.0;
-}
-
-double loss_percent(int64_t lost, int64_t packets)
-{
-    return packets > 0 ? 100.0 * static_cast<double>(lost) / static_cast<double>(packets) : 0.0;
-}
-
-int64_t as_int64(int32_t v)
-{
-    return v;
+    return bytes_per_second * 8.0;
 }
 
 int64_t as_int64(uint64_t v)
@@ -122,128 +107,108 @@ int64_t address_port(const sockaddr_storage &addr)
     return ntohs(reinterpret_cast<const sockaddr_in6 &>(addr).sin6_port);
 }
 
-cJSON *interval_stream(const test *t, const stream *sp, const interval_results *ir)
+cJSON *interval_stream(interval_kind kind, const interval_figures &f)
 {
-    const stream_result &rp = *sp->result;
-    const double start = timeval_diff(&rp.start_time, &ir->start);
-    const double end = timeval_diff(&rp.start_time, &ir->end);
-    const double seconds = ir->duration;
-    const int64_t bytes = as_int64(ir->bytes);
-    const double bps = bits_per_second(static_cast<double>(ir->bytes), seconds);
-    const int64_t socket = sp->socket;
-
-    if (is_tcp(t) && reports_retransmits(t))
+    const int64_t socket = f.socket;
+    const int64_t bytes = as_int64(f.bytes);
+    const double bps = bits(f.bytes_per_second);
+    switch (kind) {
+    case interval_kind::tcp_retransmits:
         return json_object_from_format(
             "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  "
             "retransmits: %d  snd_cwnd: %d  rtt: %d  omitted: %b",
-            socket, start, end, seconds, bytes, bps, as_int64(ir->interval_retrans),
-            static_cast<int64_t>(static_cast<uint32_t>(ir->snd_cwnd)),
-            static_cast<int64_t>(static_cast<uint32_t>(ir->rtt)), ir->omitted);
-    if (is_tcp(t))
+            socket, f.start, f.end, f.seconds, bytes, bps, f.retransmits,
+            static_cast<int64_t>(f.snd_cwnd), static_cast<int64_t>(f.rtt), int{f.omitted});
+    case interval_kind::tcp:
         return json_object_from_format(
             "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  omitted: %b",
-            socket, start, end, seconds, bytes, bps, ir->omitted);
-    if (t->sender)
+            socket, f.start, f.end, f.seconds, bytes, bps, int{f.omitted});
+    case interval_kind::udp_sender:
         return json_object_from_format(
             "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  "
             "packets: %d  omitted: %b",
-            socket, start, end, seconds, bytes, bps, as_int64(ir->interval_packet_count), ir->omitted);
+            socket, f.start, f.end, f.seconds, bytes, bps, f.packets, int{f.omitted});
+    case interval_kind::udp_receiver:
+        break;
+    }
     return json_object_from_format(
         "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  "
         "jitter_ms: %f  lost_packets: %d  packets: %d  lost_percent: %f  omitted: %b",
-        socket, start, end, seconds, bytes, bps, ir->jitter * 1000.0, as_int64(ir->interval_lost),
-        as_int64(ir->interval_packet_count),
-        loss_percent(ir->interval_lost, ir->interval_packet_count), ir->omitted);
+        socket, f.start, f.end, f.seconds, bytes, bps, f.jitter * 1000.0, f.lost, f.packets,
+        f.lost_percent, int{f.omitted});
 }
 
-struct interval_sums {
-    uint64_t bytes = 0;
-    int64_t retrans = 0;
-    int64_t packets = 0;
-    int64_t lost = 0;
-    double jitter = 0.0;
-};
-
-cJSON *interval_sum(const test *t, const interval_results *first, const interval_sums &s)
+cJSON *interval_sum(interval_kind kind, const interval_figures &f)
 {
-    const stream_result &rp = *t->streams->result;
-    const double start = timeval_diff(&rp.start_time, &first->start);
-    const double end = timeval_diff(&rp.start_time, &first->end);
-    const double seconds = first->duration;
-    const int64_t bytes = as_int64(s.bytes);
-    const double bps = bits_per_second(static_cast<double>(s.bytes), seconds);
-
-    if (is_tcp(t) && reports_retransmits(t))
+    const int64_t bytes = as_int64(f.bytes);
+    const double bps = bits(f.bytes_per_second);
+    switch (kind) {
+    case interval_kind::tcp_retransmits:
         return json_object_from_format(
             "start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  retransmits: %d  omitted: %b",
-            start, end, seconds, bytes, bps, s.retrans, first->omitted);
-    if (is_tcp(t))
+            f.start, f.end, f.seconds, bytes, bps, f.retransmits, int{f.omitted});
+    case interval_kind::tcp:
         return json_object_from_format(
             "start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  omitted: %b",
-            start, end, seconds, bytes, bps, t->omitting);
-    if (t->sender)
+            f.start, f.end, f.seconds, bytes, bps, int{f.omitted});
+    case interval_kind::udp_sender:
         return json_object_from_format(
             "start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  packets: %d  omitted: %b",
-            start, end, seconds, bytes, bps, s.packets, t->omitting);
+            f.start, f.end, f.seconds, bytes, bps, f.packets, int{f.omitted});
+    case interval_kind::udp_receiver:
+        break;
+    }
     return json_object_from_format(
         "start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  jitter_ms: %f  "
         "lost_packets: %d  packets: %d  lost_percent: %f  omitted: %b",
-        start, end, seconds, bytes, bps, s.jitter / t->num_streams * 1000.0, s.lost, s.packets,
-        loss_percent(s.lost, s.packets), t->omitting);
+        f.start, f.end, f.seconds, bytes, bps, f.jitter * 1000.0, f.lost, f.packets,
+        f.lost_percent, int{f.omitted});
 }
 
-cJSON *diskfile_object(const test *t, const stream *sp, uint64_t sent)
+cJSON *diskfile_object(const test *t, const file_figures &file)
 {
-    struct stat st;
-    if (sp->diskfile_fd < 0 || fstat(sp->diskfile_fd, &st) != 0)
+    if (!file.present)
         return nullptr;
-    const double size = static_cast<double>(st.st_size);
-    // An empty file has nothing to send: 0 %, not a division by zero.
-    const int64_t percent = size > 0 ? static_cast<int64_t>(static_cast<double>(sent) / size * 100) : 0;
     return json_object_from_format("sent: %d  size: %d  percent: %d  filename: %s",
-                                   as_int64(sent), static_cast<int64_t>(st.st_size), percent,
+                                   as_int64(file.sent), file.size, file.percent,
                                    t->diskfile_name ? t->diskfile_name : "");
 }
 
-cJSON *end_stream(const test *t, const stream *sp, double end)
+cJSON *end_stream(const test *t, const end_totals &totals, const end_stream_totals &row)
 {
     cJSON *obj = cJSON_CreateObject();
     if (!obj)
         return nullptr;
-    const stream_result &rp = *sp->result;
-    const uint64_t sent = rp.bytes_sent - rp.bytes_sent_omitted;
-    const int64_t socket = sp->socket;
-    const double sent_bps = bits_per_second(static_cast<double>(sent), end);
+    const end_figures &f = row.figures;
+    const int64_t socket = f.socket;
+    const double end = totals.seconds;
+    const int64_t sent = as_int64(f.sent);
+    const double sent_bps = bits(f.sent_per_second);
 
-    if (is_tcp(t)) {
-        cJSON *sender = t->sender_has_retransmits
+    if (totals.tcp) {
+        cJSON *sender = totals.retransmits
             ? json_object_from_format(
                   "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  "
                   "retransmits: %d  max_snd_cwnd: %d  max_rtt: %d  min_rtt: %d  mean_rtt: %d",
-                  socket, 0.0, end, end, as_int64(sent), sent_bps, as_int64(rp.retrans),
-                  static_cast<int64_t>(static_cast<uint32_t>(rp.max_snd_cwnd)), as_int64(rp.max_rtt),
-                  as_int64(rp.min_rtt), rp.rtt_count ? as_int64(rp.sum_rtt / rp.rtt_count) : int64_t{0})
+                  socket, 0.0, end, end, sent, sent_bps, f.retransmits,
+                  static_cast<int64_t>(f.max_snd_cwnd), f.max_rtt, f.min_rtt, f.mean_rtt)
             : json_object_from_format(
                   "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f",
-                  socket, 0.0, end, end, as_int64(sent), sent_bps);
+                  socket, 0.0, end, end, sent, sent_bps);
         add(obj, "sender", sender);
     } else {
-        const int64_t packets = as_int64(sp->packet_count - sp->omitted_packet_count);
-        const int64_t lost = as_int64(sp->lost_count - sp->omitted_lost_count);
-        const int64_t reordered = as_int64(sp->out_of_order_count - sp->omitted_out_of_order_count);
         add(obj, "udp", json_object_from_format(
                 "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  "
                 "jitter_ms: %f  lost_packets: %d  packets: %d  lost_percent: %f  out_of_order: %d",
-                socket, 0.0, end, end, as_int64(sent), sent_bps, sp->jitter * 1000.0, lost, packets,
-                loss_percent(lost, packets), reordered));
+                socket, 0.0, end, end, sent, sent_bps, f.jitter * 1000.0, f.lost, f.packets,
+                f.lost_percent, f.out_of_order));
     }
-    if (cJSON *file = diskfile_object(t, sp, file_bytes_sent(sp, sent)))
+    if (cJSON *file = diskfile_object(t, row.file))
         add(obj, "diskfile", file);
-    if (is_tcp(t))
+    if (totals.tcp)
         add(obj, "receiver", json_object_from_format(
                 "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f",
-                socket, 0.0, end, end, as_int64(rp.bytes_received),
-                bits_per_second(static_cast<double>(rp.bytes_received), end)));
+                socket, 0.0, end, end, as_int64(f.received), bits(f.received_per_second)));
     return obj;
 }
 
@@ -438,28 +403,17 @@ void json_report_intermediate(test *t)
     if (!streams)
         return;
 
-    interval_sums sums;
-    for (const stream *sp = t->streams; sp; sp = sp->next) {
-        const interval_results *ir = sp->result->intervals_tail;
-        if (!ir) {
-            report_error(t, "%s", "print_interval_results error: interval_results is NULL");
-            report_error(t, "%s", "tarvo_print_intermediate error: interval_results is NULL");
-            return;
-        }
-        if (cJSON *obj = interval_stream(t, sp, ir))
+    const interval_totals totals = interval_totals_of(t);
+    for (const interval_figures &row : totals.streams)
+        if (cJSON *obj = interval_stream(totals.kind, row))
             cJSON_AddItemToArray(streams, obj);
-        sums.bytes += ir->bytes;
-        if (is_tcp(t)) {
-            if (reports_retransmits(t))
-                sums.retrans += ir->interval_retrans;
-        } else {
-            sums.packets += ir->interval_packet_count;
-            sums.lost += ir->interval_lost;
-            sums.jitter += ir->jitter;
-        }
+    if (!totals.complete) {
+        report_error(t, "%s", "print_interval_results error: interval_results is NULL");
+        report_error(t, "%s", "tarvo_print_intermediate error: interval_results is NULL");
+        return;
     }
-    if (t->streams)
-        add(interval, "sum", interval_sum(t, t->streams->result->intervals_tail, sums));
+    if (!totals.streams.empty())
+        add(interval, "sum", interval_sum(totals.kind, totals.sum));
 }
 
 void json_report_summary(test *t)
@@ -471,51 +425,38 @@ void json_report_summary(test *t)
     if (!streams)
         return;
 
-    const double end = t->streams
-        ? timeval_diff(&t->streams->result->start_time, &t->streams->result->end_time)
-        : 0.0;
-    uint64_t sent_sum = 0, received_sum = 0;
-    int64_t retrans_sum = 0, packet_sum = 0, lost_sum = 0;
-    double jitter_sum = 0.0;
-    for (const stream *sp = t->streams; sp; sp = sp->next) {
-        const stream_result &rp = *sp->result;
-        sent_sum += rp.bytes_sent - rp.bytes_sent_omitted;
-        received_sum += rp.bytes_received;
-        retrans_sum += rp.retrans;
-        packet_sum += sp->packet_count - sp->omitted_packet_count;
-        lost_sum += sp->lost_count - sp->omitted_lost_count;
-        jitter_sum += sp->jitter;
-        if (cJSON *obj = end_stream(t, sp, end))
+    const end_totals totals = end_totals_of(t);
+    for (const end_stream_totals &row : totals.streams)
+        if (cJSON *obj = end_stream(t, totals, row))
             cJSON_AddItemToArray(streams, obj);
-    }
 
-    const double sent_bps = bits_per_second(static_cast<double>(sent_sum), end);
-    if (is_tcp(t)) {
-        add(t->json_end, "sum_sent", t->sender_has_retransmits
+    const end_figures &sum = totals.sum;
+    const double end = totals.seconds;
+    const double sent_bps = bits(sum.sent_per_second);
+    if (totals.tcp) {
+        add(t->json_end, "sum_sent", totals.retransmits
             ? json_object_from_format(
                   "start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  retransmits: %d",
-                  0.0, end, end, as_int64(sent_sum), sent_bps, retrans_sum)
+                  0.0, end, end, as_int64(sum.sent), sent_bps, sum.retransmits)
             : json_object_from_format(
                   "start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f",
-                  0.0, end, end, as_int64(sent_sum), sent_bps));
+                  0.0, end, end, as_int64(sum.sent), sent_bps));
         add(t->json_end, "sum_received", json_object_from_format(
                 "start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f",
-                0.0, end, end, as_int64(received_sum),
-                bits_per_second(static_cast<double>(received_sum), end)));
+                0.0, end, end, as_int64(sum.received), bits(sum.received_per_second)));
     } else {
-        const double jitter = t->num_streams > 0 ? jitter_sum / t->num_streams : 0.0;
         add(t->json_end, "sum", json_object_from_format(
                 "start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  jitter_ms: %f  "
                 "lost_packets: %d  packets: %d  lost_percent: %f",
-                0.0, end, end, as_int64(sent_sum), sent_bps, jitter * 1000.0, lost_sum, packet_sum,
-                loss_percent(lost_sum, packet_sum)));
+                0.0, end, end, as_int64(sum.sent), sent_bps, sum.jitter * 1000.0, sum.lost,
+                sum.packets, sum.lost_percent));
     }
     add(t->json_end, "cpu_utilization_percent", json_object_from_format(
             "host_total: %f  host_user: %f  host_system: %f  "
             "remote_total: %f  remote_user: %f  remote_system: %f",
-            t->cpu_util[CPU_UTIL_TOTAL], t->cpu_util[CPU_UTIL_USER], t->cpu_util[CPU_UTIL_SYSTEM],
-            t->remote_cpu_util[CPU_UTIL_TOTAL], t->remote_cpu_util[CPU_UTIL_USER],
-            t->remote_cpu_util[CPU_UTIL_SYSTEM]));
+            totals.cpu[CPU_UTIL_TOTAL], totals.cpu[CPU_UTIL_USER], totals.cpu[CPU_UTIL_SYSTEM],
+            totals.remote_cpu[CPU_UTIL_TOTAL], totals.remote_cpu[CPU_UTIL_USER],
+            totals.remote_cpu[CPU_UTIL_SYSTEM]));
 }
 
 void json_reporter_callback(test *t)

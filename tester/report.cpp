@@ -5,6 +5,7 @@
 #include "report.h"
 
 #include <arpa/inet.h>
+#include <cinttypes>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <cjson/cJSON.h>
@@ -26,6 +26,7 @@
 #include "stats.h"
 #include "stream.h"
 #include "test.h"
+#include "totals.h"
 #include "units/units.h"
 
 namespace {
@@ -59,11 +60,6 @@ int address_port(const sockaddr_storage &addr)
     return ntohs(reinterpret_cast<const sockaddr_in6 &>(addr).sin6_port);
 }
 
-bool reports_retransmits(const test *t)
-{
-    return t->sender && t->sender_has_retransmits;
-}
-
 struct unit_text {
     char s[unit_text_size];
 };
@@ -80,17 +76,6 @@ unit_text rate(const test *t, double bytes_per_sec)
     unit_text u;
     unit_format(u.s, sizeof u.s, bytes_per_sec, t->settings->format);
     return u;
-}
-
-// Bytes per second over seconds; 0 for a period that has no length.
-double per_second(double bytes, double seconds)
-{
-    return seconds > 0.0 ? bytes / seconds : 0.0;
-}
-
-double loss_percent(int32_t lost, int32_t packets)
-{
-    return packets > 0 ? 100.0 * lost / packets : 0.0;
 }
 
 // Two significant digits as a plain number: "%.2g" alone turns 100 into
@@ -120,133 +105,113 @@ const char *omit_mark(int omitted)
     return omitted ? "(omitted)" : "";
 }
 
-void print_interval_header(test *t)
+void print_interval_header(test *t, interval_kind kind)
 {
-    if (is_tcp(t))
-        test_printf(t, "%s", reports_retransmits(t)
-            ? "[ ID] Interval           Transfer     Bandwidth       Retr  Cwnd\n"
-            : "[ ID] Interval           Transfer     Bandwidth\n");
-    else
-        test_printf(t, "%s", t->sender
-            ? "[ ID] Interval           Transfer     Bandwidth       Total Datagrams\n"
-            : "[ ID] Interval           Transfer     Bandwidth       Jitter    Lost/Total Datagrams\n");
-}
-
-void print_interval_line(test *t, const stream *sp, const interval_results *ir)
-{
-    const stream_result &rp = *sp->result;
-    const unit_text amount = transfer(static_cast<double>(ir->bytes));
-    const unit_text speed = rate(t, per_second(static_cast<double>(ir->bytes), ir->duration));
-    const double start = timeval_diff(&rp.start_time, &ir->start);
-    const double end = timeval_diff(&rp.start_time, &ir->end);
-
-    if (is_tcp(t) && reports_retransmits(t)) {
-        const unit_text cwnd = transfer(static_cast<uint32_t>(ir->snd_cwnd));
-        test_printf(t, "[%3d] %6.2f-%-6.2f sec  %ss  %ss/sec  %3u   %ss       %s\n",
-                    sp->socket, start, end, amount.s, speed.s,
-                    static_cast<unsigned>(ir->interval_retrans), cwnd.s,
-                    omit_mark(ir->omitted));
-    } else if (is_tcp(t)) {
-        test_printf(t, "[%3d] %6.2f-%-6.2f sec  %ss  %ss/sec                  %s\n",
-                    sp->socket, start, end, amount.s, speed.s, omit_mark(ir->omitted));
-    } else if (t->sender) {
-        test_printf(t, "[%3d] %6.2f-%-6.2f sec  %ss  %ss/sec  %d  %s\n",
-                    sp->socket, start, end, amount.s, speed.s,
-                    ir->interval_packet_count, omit_mark(ir->omitted));
-    } else {
-        test_printf(t, "[%3d] %6.2f-%-6.2f sec  %ss  %ss/sec  %5.3f ms  %d/%d (%s%%)  %s\n",
-                    sp->socket, start, end, amount.s, speed.s, ir->jitter * 1000.0,
-                    ir->interval_lost, ir->interval_packet_count,
-                    percent(loss_percent(ir->interval_lost, ir->interval_packet_count)).s,
-                    omit_mark(ir->omitted));
+    switch (kind) {
+    case interval_kind::tcp_retransmits:
+        test_printf(t, "%s", "[ ID] Interval           Transfer     Bandwidth       Retr  Cwnd\n");
+        break;
+    case interval_kind::tcp:
+        test_printf(t, "%s", "[ ID] Interval           Transfer     Bandwidth\n");
+        break;
+    case interval_kind::udp_sender:
+        test_printf(t, "%s", "[ ID] Interval           Transfer     Bandwidth       Total Datagrams\n");
+        break;
+    case interval_kind::udp_receiver:
+        test_printf(t, "%s", "[ ID] Interval           Transfer     Bandwidth       Jitter    Lost/Total Datagrams\n");
+        break;
     }
-    if (t->logfile || t->forceflush)
-        fflush(t->output);
 }
 
-void print_interval_sum(test *t, const interval_results *first, uint64_t bytes,
-                        int retrans, int packets, int lost, double jitter)
+// One interval row: a stream's, labelled "[  4]", or the sum's, "[SUM]",
+// which has no cwnd.
+void print_interval_row(test *t, interval_kind kind, const char *label, const interval_figures &f,
+                        bool is_sum)
 {
-    const double start = timeval_diff(&t->streams->result->start_time, &first->start);
-    const double end = timeval_diff(&t->streams->result->start_time, &first->end);
-    const unit_text amount = transfer(static_cast<double>(bytes));
-    const unit_text speed = rate(t, per_second(static_cast<double>(bytes), first->duration));
+    const unit_text amount = transfer(static_cast<double>(f.bytes));
+    const unit_text speed = rate(t, f.bytes_per_second);
+    const char *mark = omit_mark(f.omitted);
+    switch (kind) {
+    case interval_kind::tcp_retransmits:
+        if (!is_sum) {
+            const unit_text cwnd = transfer(f.snd_cwnd);
+            test_printf(t, "%s %6.2f-%-6.2f sec  %ss  %ss/sec  %3u   %ss       %s\n", label,
+                        f.start, f.end, amount.s, speed.s, static_cast<unsigned>(f.retransmits),
+                        cwnd.s, mark);
+        } else {
+            test_printf(t, "%s %6.2f-%-6.2f sec  %ss  %ss/sec  %3" PRId64 "             %s\n",
+                        label, f.start, f.end, amount.s, speed.s, f.retransmits, mark);
+        }
+        break;
+    case interval_kind::tcp:
+        test_printf(t, "%s %6.2f-%-6.2f sec  %ss  %ss/sec                  %s\n", label, f.start,
+                    f.end, amount.s, speed.s, mark);
+        break;
+    case interval_kind::udp_sender:
+        test_printf(t, "%s %6.2f-%-6.2f sec  %ss  %ss/sec  %" PRId64 "  %s\n", label, f.start,
+                    f.end, amount.s, speed.s, f.packets, mark);
+        break;
+    case interval_kind::udp_receiver:
+        test_printf(t, "%s %6.2f-%-6.2f sec  %ss  %ss/sec  %5.3f ms  %" PRId64 "/%" PRId64 " (%s%%)  %s\n",
+                    label, f.start, f.end, amount.s, speed.s, f.jitter * 1000.0, f.lost, f.packets,
+                    percent(f.lost_percent).s, mark);
+        break;
+    }
+}
 
-    if (is_tcp(t) && reports_retransmits(t))
-        test_printf(t, "[SUM] %6.2f-%-6.2f sec  %ss  %ss/sec  %3d             %s\n",
-                    start, end, amount.s, speed.s, retrans, omit_mark(first->omitted));
-    else if (is_tcp(t))
-        test_printf(t, "[SUM] %6.2f-%-6.2f sec  %ss  %ss/sec                  %s\n",
-                    start, end, amount.s, speed.s, omit_mark(t->omitting));
-    else if (t->sender)
-        test_printf(t, "[SUM] %6.2f-%-6.2f sec  %ss  %ss/sec  %d  %s\n",
-                    start, end, amount.s, speed.s, packets, omit_mark(t->omitting));
-    else
-        test_printf(t, "[SUM] %6.2f-%-6.2f sec  %ss  %ss/sec  %5.3f ms  %d/%d (%s%%)  %s\n",
-                    start, end, amount.s, speed.s,
-                    jitter / t->num_streams * 1000.0, lost, packets,
-                    percent(loss_percent(lost, packets)).s, omit_mark(t->omitting));
+struct label_text {
+    char s[unit_text_size];
+};
+
+label_text stream_label(int socket)
+{
+    label_text l;
+    snprintf(l.s, sizeof l.s, "[%3d]", socket);
+    return l;
 }
 
 void tarvo_print_intermediate(test *t)
 {
-    uint64_t bytes = 0;
-    int retrans = 0, packets = 0, lost = 0;
-    double jitter = 0.0;
-
-    for (stream *sp = t->streams; sp; sp = sp->next) {
-        const interval_results *ir = sp->result->intervals_tail;
-        if (!ir) {
-            report_error(t, "%s", "print_interval_results error: interval_results is NULL");
-            report_error(t, "%s", "tarvo_print_intermediate error: interval_results is NULL");
-            return;
-        }
-        if (sp == t->streams) {
-            if (timeval_equal(&ir->start, &sp->result->start_time))
-                print_interval_header(t);
-            else if (t->num_streams > 1)
-                test_printf(t, "%s", separator);
-        }
-        print_interval_line(t, sp, ir);
-
-        bytes += ir->bytes;
-        if (is_tcp(t)) {
-            if (reports_retransmits(t))
-                retrans += ir->interval_retrans;
-        } else {
-            packets += ir->interval_packet_count;
-            lost += ir->interval_lost;
-            jitter += ir->jitter;
-        }
+    const interval_totals totals = interval_totals_of(t);
+    if (!totals.streams.empty()) {
+        if (totals.first)
+            print_interval_header(t, totals.kind);
+        else if (t->num_streams > 1)
+            test_printf(t, "%s", separator);
     }
-    if (t->num_streams > 1 && t->streams)
-        print_interval_sum(t, t->streams->result->intervals_tail, bytes, retrans,
-                           packets, lost, jitter);
+    for (const interval_figures &row : totals.streams) {
+        print_interval_row(t, totals.kind, stream_label(row.socket).s, row, false);
+        if (t->logfile || t->forceflush)
+            fflush(t->output);
+    }
+    if (!totals.complete) {
+        report_error(t, "%s", "print_interval_results error: interval_results is NULL");
+        report_error(t, "%s", "tarvo_print_intermediate error: interval_results is NULL");
+        return;
+    }
+    if (t->num_streams > 1 && !totals.streams.empty())
+        print_interval_row(t, totals.kind, "[SUM]", totals.sum, true);
 }
 
-void print_file_line(test *t, const stream *sp, uint64_t sent)
+void print_file_line(test *t, const file_figures &file)
 {
-    struct stat st;
-    if (sp->diskfile_fd < 0 || fstat(sp->diskfile_fd, &st) != 0)
+    if (!file.present)
         return;
-    const double size = static_cast<double>(st.st_size);
-    // An empty file has nothing to send: 0 %, not a division by zero.
-    const int percent = size > 0 ? static_cast<int>(static_cast<double>(sent) / size * 100) : 0;
-    const unit_text amount = transfer(static_cast<double>(sent));
-    const unit_text total = transfer(size);
-    test_printf(t, "        Sent %s / %s (%d%%) of %s\n", amount.s, total.s, percent,
+    const unit_text amount = transfer(static_cast<double>(file.sent));
+    const unit_text total = transfer(static_cast<double>(file.size));
+    test_printf(t, "        Sent %s / %s (%" PRId64 "%%) of %s\n", amount.s, total.s, file.percent,
                 t->diskfile_name ? t->diskfile_name : "");
 }
 
-void print_cpu_line(test *t)
+void print_cpu_line(test *t, const end_totals &totals)
 {
     const char *local = t->sender ? "sender" : "receiver";
     const char *remote = t->sender ? "receiver" : "sender";
     test_printf(t, "CPU Utilization: %s/%s %.1f%% (%.1f%%u/%.1f%%s), %s/%s %.1f%% (%.1f%%u/%.1f%%s)\n",
-                "local", local, t->cpu_util[CPU_UTIL_TOTAL], t->cpu_util[CPU_UTIL_USER],
-                t->cpu_util[CPU_UTIL_SYSTEM], "remote", remote,
-                t->remote_cpu_util[CPU_UTIL_TOTAL], t->remote_cpu_util[CPU_UTIL_USER],
-                t->remote_cpu_util[CPU_UTIL_SYSTEM]);
+                "local", local, totals.cpu[CPU_UTIL_TOTAL], totals.cpu[CPU_UTIL_USER],
+                totals.cpu[CPU_UTIL_SYSTEM], "remote", remote,
+                totals.remote_cpu[CPU_UTIL_TOTAL], totals.remote_cpu[CPU_UTIL_USER],
+                totals.remote_cpu[CPU_UTIL_SYSTEM]);
 }
 
 void print_server_output(test *t)
@@ -266,96 +231,95 @@ void print_server_output(test *t)
     }
 }
 
+// A summary row of bytes and rate only, ending in side ("sender",
+// "receiver").
+void print_plain_end_row(test *t, const char *label, double seconds, uint64_t bytes,
+                         double bytes_per_second, const char *side)
+{
+    const unit_text amount = transfer(static_cast<double>(bytes));
+    const unit_text speed = rate(t, bytes_per_second);
+    test_printf(t, "%s %6.2f-%-6.2f sec  %ss  %ss/sec                  %s\n", label, 0.0, seconds,
+                amount.s, speed.s, side);
+}
+
+// The sender's row of a TCP stream or sum; a stream's retransmits read as
+// unsigned, the sum's as signed.
+void print_tcp_sent_row(test *t, const end_totals &totals, const char *label,
+                        const end_figures &f, bool is_sum)
+{
+    if (!totals.retransmits) {
+        print_plain_end_row(t, label, totals.seconds, f.sent, f.sent_per_second, "sender");
+        return;
+    }
+    const unit_text amount = transfer(static_cast<double>(f.sent));
+    const unit_text speed = rate(t, f.sent_per_second);
+    if (is_sum)
+        test_printf(t, "%s %6.2f-%-6.2f sec  %ss  %ss/sec  %3" PRId64 "             %s\n", label,
+                    0.0, totals.seconds, amount.s, speed.s, f.retransmits, "sender");
+    else
+        test_printf(t, "%s %6.2f-%-6.2f sec  %ss  %ss/sec  %3u             %s\n", label, 0.0,
+                    totals.seconds, amount.s, speed.s, static_cast<unsigned>(f.retransmits),
+                    "sender");
+}
+
+void print_udp_end_row(test *t, const end_totals &totals, const char *label, const end_figures &f)
+{
+    const unit_text amount = transfer(static_cast<double>(f.sent));
+    const unit_text speed = rate(t, f.sent_per_second);
+    test_printf(t, "%s %6.2f-%-6.2f sec  %ss  %ss/sec  %5.3f ms  %" PRId64 "/%" PRId64 " (%s%%)  %s\n",
+                label, 0.0, totals.seconds, amount.s, speed.s, f.jitter * 1000.0, f.lost,
+                f.packets, percent(f.lost_percent).s, "");
+}
+
+void print_end_stream(test *t, const end_totals &totals, const end_stream_totals &row)
+{
+    const end_figures &f = row.figures;
+    const label_text label = stream_label(f.socket);
+    if (totals.tcp) {
+        print_tcp_sent_row(t, totals, label.s, f, false);
+    } else {
+        print_udp_end_row(t, totals, label.s, f);
+        if (t->role == 'c')
+            test_printf(t, "%s Sent %" PRId64 " datagrams\n", label.s, f.packets);
+        if (f.out_of_order > 0)
+            test_printf(t, "[SUM] %4.1f-%4.1f sec  %" PRId64 " datagrams received out-of-order\n",
+                        0.0, totals.seconds, f.out_of_order);
+    }
+    print_file_line(t, row.file);
+    if (totals.tcp)
+        print_plain_end_row(t, label.s, totals.seconds, f.received, f.received_per_second,
+                            "receiver");
+}
+
 void print_summary(test *t)
 {
-    const bool tcp = is_tcp(t);
-    const bool retransmits = t->sender_has_retransmits != 0;
+    const end_totals totals = end_totals_of(t);
 
     test_printf(t, "%s", separator);
     if (t->verbose)
         test_printf(t, "Test Complete. Summary Results:\n");
-    if (tcp)
-        test_printf(t, "%s", retransmits
+    if (totals.tcp)
+        test_printf(t, "%s", totals.retransmits
             ? "[ ID] Interval           Transfer     Bandwidth       Retr\n"
             : "[ ID] Interval           Transfer     Bandwidth\n");
     else
         test_printf(t, "%s", "[ ID] Interval           Transfer     Bandwidth       Jitter    Lost/Total Datagrams\n");
 
-    const double end = t->streams
-        ? timeval_diff(&t->streams->result->start_time, &t->streams->result->end_time)
-        : 0.0;
-    uint64_t sent_sum = 0, received_sum = 0;
-    int retrans_sum = 0, packet_sum = 0, lost_sum = 0;
-    double jitter_sum = 0.0;
-
-    for (stream *sp = t->streams; sp; sp = sp->next) {
-        const stream_result &rp = *sp->result;
-        const uint64_t sent = rp.bytes_sent - rp.bytes_sent_omitted;
-        const uint64_t received = rp.bytes_received;
-        sent_sum += sent;
-        received_sum += received;
-        const unit_text sent_amount = transfer(static_cast<double>(sent));
-        const unit_text sent_rate = rate(t, per_second(static_cast<double>(sent), end));
-
-        if (tcp) {
-            if (retransmits) {
-                retrans_sum += rp.retrans;
-                test_printf(t, "[%3d] %6.2f-%-6.2f sec  %ss  %ss/sec  %3u             %s\n",
-                            sp->socket, 0.0, end, sent_amount.s, sent_rate.s,
-                            static_cast<unsigned>(rp.retrans), "sender");
-            } else {
-                test_printf(t, "[%3d] %6.2f-%-6.2f sec  %ss  %ss/sec                  %s\n",
-                            sp->socket, 0.0, end, sent_amount.s, sent_rate.s, "sender");
-            }
-        } else {
-            const int32_t packets = sp->packet_count - sp->omitted_packet_count;
-            const int32_t lost = sp->lost_count - sp->omitted_lost_count;
-            packet_sum += packets;
-            lost_sum += lost;
-            jitter_sum += sp->jitter;
-            test_printf(t, "[%3d] %6.2f-%-6.2f sec  %ss  %ss/sec  %5.3f ms  %d/%d (%s%%)  %s\n",
-                        sp->socket, 0.0, end, sent_amount.s, sent_rate.s, sp->jitter * 1000.0,
-                        lost, packets, percent(loss_percent(lost, packets)).s, "");
-            if (t->role == 'c')
-                test_printf(t, "[%3d] Sent %d datagrams\n", sp->socket, packets);
-            const int32_t reordered = sp->out_of_order_count - sp->omitted_out_of_order_count;
-            if (reordered > 0)
-                test_printf(t, "[SUM] %4.1f-%4.1f sec  %d datagrams received out-of-order\n",
-                            0.0, end, reordered);
-        }
-        print_file_line(t, sp, file_bytes_sent(sp, sent));
-        if (tcp) {
-            const unit_text amount = transfer(static_cast<double>(received));
-            const unit_text speed = rate(t, per_second(static_cast<double>(received), end));
-            test_printf(t, "[%3d] %6.2f-%-6.2f sec  %ss  %ss/sec                  %s\n",
-                        sp->socket, 0.0, end, amount.s, speed.s, "receiver");
-        }
-    }
+    for (const end_stream_totals &row : totals.streams)
+        print_end_stream(t, totals, row);
 
     if (t->num_streams > 1) {
-        const unit_text sent_amount = transfer(static_cast<double>(sent_sum));
-        const unit_text sent_rate = rate(t, per_second(static_cast<double>(sent_sum), end));
-        if (tcp) {
-            if (retransmits)
-                test_printf(t, "[SUM] %6.2f-%-6.2f sec  %ss  %ss/sec  %3d             %s\n",
-                            0.0, end, sent_amount.s, sent_rate.s, retrans_sum, "sender");
-            else
-                test_printf(t, "[SUM] %6.2f-%-6.2f sec  %ss  %ss/sec                  %s\n",
-                            0.0, end, sent_amount.s, sent_rate.s, "sender");
-            const unit_text amount = transfer(static_cast<double>(received_sum));
-            const unit_text speed = rate(t, per_second(static_cast<double>(received_sum), end));
-            test_printf(t, "[SUM] %6.2f-%-6.2f sec  %ss  %ss/sec                  %s\n",
-                        0.0, end, amount.s, speed.s, "receiver");
+        if (totals.tcp) {
+            print_tcp_sent_row(t, totals, "[SUM]", totals.sum, true);
+            print_plain_end_row(t, "[SUM]", totals.seconds, totals.sum.received,
+                                totals.sum.received_per_second, "receiver");
         } else {
-            test_printf(t, "[SUM] %6.2f-%-6.2f sec  %ss  %ss/sec  %5.3f ms  %d/%d (%s%%)  %s\n",
-                        0.0, end, sent_amount.s, sent_rate.s,
-                        jitter_sum / t->num_streams * 1000.0, lost_sum, packet_sum,
-                        percent(loss_percent(lost_sum, packet_sum)).s, "");
+            print_udp_end_row(t, totals, "[SUM]", totals.sum);
         }
     }
 
     if (t->verbose)
-        print_cpu_line(t);
+        print_cpu_line(t, totals);
     if (t->role == 'c' && t->get_server_output)
         print_server_output(t);
 }
