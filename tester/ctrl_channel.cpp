@@ -48,128 +48,6 @@ struct text_deleter {
 bool print_frame(const cJSON *doc);
 int send_frame(int fd);
 
-// ---- Exact numbers -------------------------------------------------------
-
-// cJSON allocates through these hooks. While a peer's document is parsed
-// they count what its tree takes, the allocator's own overhead included,
-// and refuse past the budget: the parse then fails and frees what it took.
-bool budget_active;
-size_t budget_left;
-
-void *budget_malloc(size_t size)
-{
-    if (budget_active) {
-        const size_t cost = size + 2 * sizeof(void *);
-        if (cost > budget_left)
-            return nullptr;
-        budget_left -= cost;
-    }
-    return malloc(size);
-}
-
-void install_budget_hooks()
-{
-    static const bool installed = [] {
-        cJSON_Hooks hooks{budget_malloc, free};
-        cJSON_InitHooks(&hooks);
-        return true;
-    }();
-    (void)installed;
-}
-
-class parse_budget {
-public:
-    explicit parse_budget(size_t bytes)
-    {
-        install_budget_hooks();
-        budget_active = true;
-        budget_left = bytes;
-    }
-    ~parse_budget() { budget_active = false; }
-    parse_budget(const parse_budget &) = delete;
-    parse_budget &operator=(const parse_budget &) = delete;
-};
-
-// The number tokens of a JSON text, one after the other in document order,
-// which is the order in which a pre-order walk of the parsed tree meets
-// them.
-struct number_scanner {
-    const char *p;
-    const char *end;
-
-    bool next(const char **start, size_t *length)
-    {
-        while (p < end) {
-            if (*p == '"') {
-                for (++p; p < end && *p != '"'; ++p)
-                    if (*p == '\\')
-                        ++p;
-                ++p;
-            } else if (*p == '-' || (*p >= '0' && *p <= '9')) {
-                *start = p;
-                while (p < end && strchr("+-.eE0123456789", *p))
-                    ++p;
-                *length = static_cast<size_t>(p - *start);
-                return true;
-            } else {
-                ++p;
-            }
-        }
-        return false;
-    }
-};
-
-// An integer token a double cannot be trusted to hold: more than 15 digits.
-bool needs_exact_text(const char *token, size_t length)
-{
-    size_t digits = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (token[i] >= '0' && token[i] <= '9')
-            ++digits;
-        else if (token[i] != '-')
-            return false;
-    }
-    return digits > 15;
-}
-
-// Gives the numbers that need it their source text. False when out of
-// budget.
-bool keep_exact_numbers(cJSON *item, number_scanner *scan)
-{
-    for (; item; item = item->next) {
-        if (cJSON_IsNumber(item)) {
-            const char *token = nullptr;
-            size_t length = 0;
-            if (!scan->next(&token, &length))
-                return true;  // cannot pair them: the doubles must do
-            if (needs_exact_text(token, length)) {
-                char *saved = static_cast<char *>(budget_malloc(length + 1));
-                if (!saved)
-                    return false;
-                memcpy(saved, token, length);
-                saved[length] = '\0';
-                item->valuestring = saved;  // freed by cJSON_Delete
-            }
-        }
-        if (!keep_exact_numbers(item->child, scan))
-            return false;
-    }
-    return true;
-}
-
-// A decimal integer text, optionally negative, and nothing else.
-bool is_integer_text(const char *s)
-{
-    if (*s == '-')
-        ++s;
-    if (!*s)
-        return false;
-    for (; *s; ++s)
-        if (*s < '0' || *s > '9')
-            return false;
-    return true;
-}
-
 // ---- Reading members -----------------------------------------------------
 
 const cJSON *member(const cJSON *doc, const char *key)
@@ -531,7 +409,7 @@ stream *find_stream(test *t, int id)
 double number_value(const cJSON *doc, const char *key)
 {
     const cJSON *item = member(doc, key);
-    return cJSON_IsNumber(item) ? item->valuedouble : 0.0;
+    return json_number_value(item);
 }
 
 int32_t int32_value(const cJSON *item)
@@ -545,83 +423,6 @@ int32_t int32_value(const cJSON *item)
 }
 
 } // namespace
-
-// ---- Exact numbers -------------------------------------------------------
-
-cJSON *json_create_uint64(uint64_t value)
-{
-    char text[24];
-    snprintf(text, sizeof text, "%" PRIu64, value);
-    return cJSON_CreateRaw(text);
-}
-
-bool json_add_uint64(cJSON *object, const char *key, uint64_t value)
-{
-    cJSON *item = json_create_uint64(value);
-    if (!item)
-        return false;
-    if (!cJSON_AddItemToObject(object, key, item)) {
-        cJSON_Delete(item);
-        return false;
-    }
-    return true;
-}
-
-cJSON *json_parse_exact(const char *text, size_t length, size_t budget)
-{
-    parse_budget limit(budget);
-    const char *end = nullptr;
-    cJSON *doc = cJSON_ParseWithLengthOpts(text, length, &end, 0);
-    if (!doc)
-        return nullptr;
-    number_scanner scan{text, end};
-    if (!keep_exact_numbers(doc, &scan)) {
-        cJSON_Delete(doc);
-        return nullptr;
-    }
-    return doc;
-}
-
-bool json_get_int64(const cJSON *item, int64_t *value)
-{
-    if (!cJSON_IsNumber(item))
-        return false;
-    if (item->valuestring && is_integer_text(item->valuestring)) {
-        errno = 0;
-        const long long v = strtoll(item->valuestring, nullptr, 10);
-        if (errno == ERANGE)
-            return false;
-        *value = v;
-        return true;
-    }
-    const double d = item->valuedouble;
-    if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-        return false;
-    *value = static_cast<int64_t>(d);
-    return true;
-}
-
-bool json_get_uint64(const cJSON *item, uint64_t *value)
-{
-    if (!cJSON_IsNumber(item))
-        return false;
-    if (item->valuestring && is_integer_text(item->valuestring)) {
-        if (item->valuestring[0] == '-')
-            return false;
-        errno = 0;
-        const unsigned long long v = strtoull(item->valuestring, nullptr, 10);
-        if (errno == ERANGE)
-            return false;
-        *value = v;
-        return true;
-    }
-    // A double peer prints 2^64 - 1 as a double, which rounds up to 2^64.
-    const double d = item->valuedouble;
-    if (!std::isfinite(d) || d < 0)
-        return false;
-    *value = d >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(d);
-    return true;
-}
 
 // ---- Messages ------------------------------------------------------------
 
@@ -861,7 +662,7 @@ void take_receiver_counts(stream *sp, const cJSON *one)
         {"omitted_out_of_order", &sp->omitted_out_of_order_count},
     };
     for (const auto &c : counts)
-        if (const cJSON *item = member(one, c.key); cJSON_IsNumber(item))
+        if (const cJSON *item = member(one, c.key); json_is_number(item))
             *c.field = int32_value(item);
 }
 
@@ -875,10 +676,10 @@ int receive_results(test *t)
         return fail(ERR_RECV_RESULTS);
     cJSON *d = doc.get();
     const cJSON *retransmits = member(d, "sender_has_retransmits");
-    if (!cJSON_IsNumber(member(d, "cpu_util_total")) ||
-        !cJSON_IsNumber(member(d, "cpu_util_user")) ||
-        !cJSON_IsNumber(member(d, "cpu_util_system")) ||
-        !cJSON_IsNumber(retransmits))
+    if (!json_is_number(member(d, "cpu_util_total")) ||
+        !json_is_number(member(d, "cpu_util_user")) ||
+        !json_is_number(member(d, "cpu_util_system")) ||
+        !json_is_number(retransmits))
         return fail(ERR_RECV_RESULTS);
     if (t->debug)
         print_document("get_results\n", d);
@@ -902,9 +703,9 @@ int receive_results(test *t)
         const cJSON *errors = member(one, "errors");
         const cJSON *packets = member(one, "packets");
         uint64_t byte_count = 0;
-        if (!cJSON_IsNumber(id) || !json_get_uint64(bytes, &byte_count) ||
-            !cJSON_IsNumber(retrans) || !cJSON_IsNumber(jitter) ||
-            !cJSON_IsNumber(errors) || !cJSON_IsNumber(packets)) {
+        if (!json_is_number(id) || !json_get_uint64(bytes, &byte_count) ||
+            !json_is_number(retrans) || !json_is_number(jitter) ||
+            !json_is_number(errors) || !json_is_number(packets)) {
             result = fail(ERR_RECV_RESULTS);
             continue;
         }
@@ -924,7 +725,7 @@ int receive_results(test *t)
             sender_count = static_cast<uint32_t>(sp->packet_count);
             sp->sent_packet_count = sp->packet_count;
             tail = int32_value(packets) != 0;
-            sp->jitter = jitter->valuedouble;
+            sp->jitter = json_number_value(jitter);
             sp->lost_count = int32_value(errors);
             sp->packet_count = int32_value(packets);
             sp->result->bytes_received = byte_count;

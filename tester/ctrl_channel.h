@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "json_exact.h"
 #include "net/deadline_io.h"
 
 struct cJSON;
@@ -69,7 +70,7 @@ int send_json(int fd, const cJSON *doc);
 // The parsed document (the caller deletes it), or null: connection closed or
 // failed or past its deadline, length all ones or above the limit, document
 // cut short (with the size warning on stdout), not valid JSON or beyond the
-// parse budget. Numbers carry their exact text (see json_parse_exact).
+// parse budget. Integers stay exact (see json_exact.h).
 cJSON *receive_json(int fd, const document_limits &limits);
 // With the client's limits.
 cJSON *receive_json(int fd);
@@ -87,23 +88,6 @@ int send_results(test *t);
 // 0, or -1 with ERR_RECV_RESULTS or ERR_STREAM_ID.
 int receive_results(test *t);
 
-// Exact 64-bit numbers. cJSON keeps numbers as doubles, which hold integers
-// only up to 2^53: these members are printed from the integer and read back
-// from the text the peer sent.
-//
-// An item that prints as the exact decimal value.
-cJSON *json_create_uint64(uint64_t value);
-// Adds it to object under key; false when out of memory.
-bool json_add_uint64(cJSON *object, const char *key, uint64_t value);
-// Parses text[0..length) like cJSON_ParseWithLength and keeps the source
-// text of every integer a double cannot hold exactly in the item's
-// valuestring, where json_get_uint64 finds it. Null when the text is not
-// valid JSON or its tree would take more than budget bytes.
+// The exact-integer parse with the largest budget any side allows.
 cJSON *json_parse_exact(const char *text, size_t length,
                         size_t budget = client_document_limits.parse_budget);
-// The value of a number item: exact when it is written as an integer,
-// otherwise its double truncated (a double peer). False for an item that is
-// not a number, or a negative, non-finite or out-of-range value.
-bool json_get_uint64(const cJSON *item, uint64_t *value);
-// A number item as a signed 64-bit integer, by the same rules.
-bool json_get_int64(const cJSON *item, int64_t *value);

@@ -30,39 +30,6 @@
 
 namespace {
 
-// Doubles hold every integer up to 2^53, but cJSON prints integers beyond
-// the int range in exponent form; such values go out as their decimal text.
-cJSON *exact_int(int64_t v)
-{
-    if (v >= INT_MIN && v <= INT_MAX)
-        return cJSON_CreateNumber(static_cast<double>(v));
-    char text[24];
-    snprintf(text, sizeof text, "%" PRId64, v);
-    return cJSON_CreateRaw(text);
-}
-
-cJSON *exact_uint(uint64_t v)
-{
-    if (v <= INT_MAX)
-        return cJSON_CreateNumber(static_cast<double>(v));
-    char text[24];
-    snprintf(text, sizeof text, "%" PRIu64, v);
-    return cJSON_CreateRaw(text);
-}
-
-cJSON *exact_double(double v)
-{
-    // A whole number in the 64-bit range (a rate of many Gbit/s) prints
-    // every digit, not a rounded exponent form.
-    if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) > INT_MAX &&
-        std::fabs(v) < 1.8e19) {
-        char text[32];
-        snprintf(text, sizeof text, "%.0f", v);
-        return cJSON_CreateRaw(text);
-    }
-    return cJSON_CreateNumber(v);
-}
-
 bool add(cJSON *object, const char *key, cJSON *item)
 {
     if (!item)
@@ -220,18 +187,6 @@ void clear_object(cJSON *object)
         cJSON_Delete(cJSON_DetachItemViaPointer(object, object->child));
 }
 
-bool is_integer_text(const char *s)
-{
-    if (*s == '-')
-        ++s;
-    if (!*s)
-        return false;
-    for (; *s; ++s)
-        if (*s < '0' || *s > '9')
-            return false;
-    return true;
-}
-
 } // namespace
 
 cJSON *json_object_from_format(const char *format, ...)
@@ -252,8 +207,8 @@ cJSON *json_object_from_format(const char *format, ...)
         }
         cJSON *value = nullptr;
         switch (*++p) {
-        case 'd': value = exact_int(va_arg(ap, int64_t)); break;
-        case 'f': value = exact_double(va_arg(ap, double)); break;
+        case 'd': value = json_create_int64(va_arg(ap, int64_t)); break;
+        case 'f': value = json_create_double(va_arg(ap, double)); break;
         case 's': value = cJSON_CreateString(va_arg(ap, const char *)); break;
         case 'b': value = cJSON_CreateBool(va_arg(ap, int)); break;
         default: break;
@@ -297,7 +252,6 @@ int json_report_finish(test *t)
     if (t->title)
         cJSON_AddStringToObject(t->json_top, "title", t->title->c_str());
     if (t->server_output_json) {
-        json_keep_exact_integers(t->server_output_json);
         // The document owns the peer's tree from here on.
         if (!cJSON_AddItemToObject(t->json_top, "server_output_json", t->server_output_json))
             cJSON_Delete(t->server_output_json);
@@ -349,12 +303,12 @@ void json_report_on_connect(test *t)
     if (!is_tcp(t))
         return;
     if (t->settings->mss) {
-        add(t->json_start, "tcp_mss", exact_int(t->settings->mss));
+        add(t->json_start, "tcp_mss", json_create_int64(t->settings->mss));
     } else {
         int mss = 0;
         socklen_t len = sizeof mss;
         getsockopt(t->control_socket, IPPROTO_TCP, TCP_MAXSEG, &mss, &len);
-        add(t->json_start, "tcp_mss_default", exact_int(mss));
+        add(t->json_start, "tcp_mss_default", json_create_int64(mss));
     }
 }
 
@@ -385,9 +339,9 @@ void json_report_test_start(test *t)
     if (!obj)
         return;
     // The limits are unsigned 64-bit and go out as such.
-    add(obj, "bytes", exact_uint(s.bytes));
-    add(obj, "blocks", exact_uint(s.blocks));
-    add(obj, "reverse", exact_int(t->reverse ? 1 : 0));
+    add(obj, "bytes", json_create_uint64(s.bytes));
+    add(obj, "blocks", json_create_uint64(s.blocks));
+    add(obj, "reverse", json_create_int64(t->reverse ? 1 : 0));
     add(t->json_start, "test_start", obj);
 }
 
@@ -473,14 +427,5 @@ void json_reporter_callback(test *t)
         break;
     default:
         break;
-    }
-}
-
-void json_keep_exact_integers(cJSON *doc)
-{
-    for (cJSON *item = doc; item; item = item->next) {
-        if (cJSON_IsNumber(item) && item->valuestring && is_integer_text(item->valuestring))
-            item->type = (item->type & ~0xFF) | cJSON_Raw;
-        json_keep_exact_integers(item->child);
     }
 }

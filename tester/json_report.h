@@ -6,6 +6,8 @@
 // it once the test is over.
 #pragma once
 
+#include "json_exact.h"
+
 struct cJSON;
 struct stream;
 struct test;
@@ -33,8 +35,3 @@ void json_report_summary(test *t);
 // The reporter callback in JSON mode: intervals while the test runs, the
 // last interval and the end object once it is over.
 void json_reporter_callback(test *t);
-
-// Turns the number items of a document read with json_parse_exact that
-// carry an integer text into items printed from that text, so a peer's
-// 64-bit counts print as they were sent.
-void json_keep_exact_integers(cJSON *doc);

@@ -217,7 +217,6 @@ void print_cpu_line(test *t, const end_totals &totals)
 void print_server_output(test *t)
 {
     if (t->server_output_json) {
-        json_keep_exact_integers(t->server_output_json);
         if (char *text = cJSON_Print(t->server_output_json)) {
             test_printf(t, "\nServer JSON output:\n%s\n", text);
             cJSON_free(text);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "ctrl_channel.h"
 #include "ctrl_state.h"
 #include "errors.h"
+#include "json_exact.h"
 #include "json_report.h"
 #include "protocol.h"
 #include "report.h"
@@ -94,6 +96,145 @@ TEST(json_object_from_format, integers_beyond_a_double_stay_exact)
         ASSERT_TRUE(o);
         EXPECT_EQ(printed(o.get()), c.text);
     }
+}
+
+// ---- Exact integers ----------------------------------------------------------
+
+json_ptr parse_exact(const std::string &text, size_t budget = 256u << 20)
+{
+    return json_ptr(json_parse_exact(text.data(), text.size(), budget));
+}
+
+// A parsed document prints as it was sent, however deep its integers sit
+// and whatever strings come before them; doubles print as cJSON prints them.
+TEST(json_exact, parsed_documents_print_as_sent)
+{
+    const struct {
+        const char *text;
+        const char *printed;
+    } cases[] = {
+        {R"({"n":9007199254740993})", nullptr},
+        {R"({"n":18446744073709551615})", nullptr},
+        {R"({"n":-9223372036854775808})", nullptr},
+        {R"({"n":[0.5,-1.25,3000000000,123456789012345,1e+300]})", nullptr},
+        {R"({"a":{"s":"\"9007199254740993","b":[[18446744073709551615],{"c":-9223372036854775808}]},"d":1})",
+         nullptr},
+        {R"(["1234567890123456\\",1234567890123457,"\\\"",-1234567890123458])", nullptr},
+        {R"([1e16, 10000000000000000, 1.0e16, 9007199254740993.0])",
+         "[1e+16,10000000000000000,1e+16,9.00719925474099e+15]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        json_ptr doc = parse_exact(c.text);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(printed(doc.get()), c.printed ? c.printed : c.text);
+    }
+}
+
+TEST(json_exact, parsed_numbers_read_exactly)
+{
+    const struct {
+        const char *text;
+        bool u_ok;
+        uint64_t u;
+        bool s_ok;
+        int64_t s;
+        double d;
+    } cases[] = {
+        {"9007199254740993", true, 9007199254740993u, true, 9007199254740993, 9007199254740992.0},
+        {"18446744073709551615", true, UINT64_MAX, false, 0, 18446744073709551615.0},
+        {"-9223372036854775808", false, 0, true, INT64_MIN, -9223372036854775808.0},
+        {"-9223372036854775809", false, 0, false, 0, -9223372036854775808.0},
+        {"1e16", true, 10000000000000000u, true, 10000000000000000, 1e16},
+        {"12.75", true, 12, true, 12, 12.75},
+        {"-0.5", false, 0, true, 0, -0.5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        json_ptr doc = parse_exact(std::string(R"({"s":"-1","x":[)") + c.text + "]}");
+        ASSERT_TRUE(doc);
+        const cJSON *n = cJSON_GetArrayItem(at(doc.get(), "x"), 0);
+        EXPECT_TRUE(json_is_number(n));
+        EXPECT_DOUBLE_EQ(json_number_value(n), c.d);
+        uint64_t u = 0;
+        int64_t v = 0;
+        EXPECT_EQ(json_get_uint64(n, &u), c.u_ok);
+        EXPECT_EQ(json_get_int64(n, &v), c.s_ok);
+        if (c.u_ok) {
+            EXPECT_EQ(u, c.u);
+        }
+        if (c.s_ok) {
+            EXPECT_EQ(v, c.s);
+        }
+    }
+    json_ptr doc = parse_exact(R"(["12345678901234567",true])");
+    for (const cJSON *item : {cJSON_GetArrayItem(doc.get(), 0), cJSON_GetArrayItem(doc.get(), 1)}) {
+        uint64_t u = 0;
+        EXPECT_FALSE(json_is_number(item));
+        EXPECT_FALSE(json_get_uint64(item, &u));
+        EXPECT_EQ(json_number_value(item), 0.0);
+    }
+}
+
+// What is built reads back exactly, before and after a trip through text.
+TEST(json_exact, built_integers_round_trip)
+{
+    const int64_t signed_values[] = {INT64_MIN, int64_t{INT_MIN} - 1, INT_MIN, -1, 0,
+                                     INT_MAX, int64_t{INT_MAX} + 1, 9007199254740993, INT64_MAX};
+    for (int64_t v : signed_values) {
+        SCOPED_TRACE(v);
+        json_ptr doc(cJSON_CreateArray());
+        cJSON_AddItemToArray(doc.get(), json_create_int64(v));
+        EXPECT_EQ(printed(doc.get()), "[" + std::to_string(v) + "]");
+        json_ptr back = parse_exact(printed(doc.get()));
+        for (const cJSON *parent : {doc.get(), back.get()}) {
+            int64_t got = 0;
+            EXPECT_TRUE(json_get_int64(cJSON_GetArrayItem(parent, 0), &got));
+            EXPECT_EQ(got, v);
+        }
+    }
+    const uint64_t unsigned_values[] = {0, INT_MAX, uint64_t{INT_MAX} + 1, 9007199254740993u,
+                                        UINT64_MAX - 1, UINT64_MAX};
+    for (uint64_t v : unsigned_values) {
+        SCOPED_TRACE(v);
+        json_ptr doc(cJSON_CreateObject());
+        ASSERT_TRUE(json_add_uint64(doc.get(), "n", v));
+        EXPECT_EQ(printed(doc.get()), "{\"n\":" + std::to_string(v) + "}");
+        json_ptr back = parse_exact(printed(doc.get()));
+        for (const cJSON *parent : {doc.get(), back.get()}) {
+            uint64_t got = 0;
+            EXPECT_TRUE(json_get_uint64(at(parent, "n"), &got));
+            EXPECT_EQ(got, v);
+        }
+    }
+    const struct {
+        double v;
+        const char *text;
+    } doubles[] = {{0.25, "[0.25]"}, {-1.5e300, "[-1.5e+300]"}, {8e18, "[8000000000000000000]"},
+                   {-3e9, "[-3000000000]"}, {2e19, "[2e+19]"}};
+    for (const auto &c : doubles) {
+        SCOPED_TRACE(c.text);
+        json_ptr doc(cJSON_CreateArray());
+        cJSON_AddItemToArray(doc.get(), json_create_double(c.v));
+        EXPECT_EQ(printed(doc.get()), c.text);
+        EXPECT_DOUBLE_EQ(json_number_value(cJSON_GetArrayItem(doc.get(), 0)), c.v);
+    }
+}
+
+// The text an exact integer keeps is part of the tree the budget bounds.
+TEST(json_exact, exact_text_counts_against_the_budget)
+{
+    auto least_budget = [](const std::string &text) {
+        for (size_t budget = 0; budget < 8192; ++budget)
+            if (parse_exact(text, budget))
+                return budget;
+        return size_t{0};
+    };
+    const size_t plain = least_budget("[100000000000000]");
+    const size_t exact = least_budget("[1000000000000000]");
+    ASSERT_GT(plain, 0u);
+    EXPECT_GT(exact, plain);
+    EXPECT_FALSE(parse_exact("[1000000000000000]", exact - 1));
 }
 
 // ---- Documents -------------------------------------------------------------
@@ -463,6 +604,27 @@ TEST_F(json_doc, text_client_prints_the_servers_document_exactly)
     EXPECT_NE(text.find("\nServer JSON output:\n{"), std::string::npos) << text;
     EXPECT_NE(text.find("\"bytes\":\t9007199254740993,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"jitter_ms\":\t0.5"), std::string::npos) << text;
+}
+
+// A peer's results whose numbers a double cannot hold are still numbers.
+TEST_F(json_doc, results_with_integers_beyond_a_double_are_read)
+{
+    int fd[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0);
+    const std::string doc = R"({"cpu_util_total":12345678901234567,"cpu_util_user":1,)"
+                            R"("cpu_util_system":0,"sender_has_retransmits":18446744073709551615,)"
+                            R"("streams":[]})";
+    const uint32_t length = htonl(static_cast<uint32_t>(doc.size()));
+    ASSERT_EQ(write(fd[1], &length, 4), 4);
+    ASSERT_EQ(write(fd[1], doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));
+    t->control_socket = fd[0];
+    t->sender = 0;
+    EXPECT_EQ(receive_results(t), 0);
+    EXPECT_DOUBLE_EQ(t->remote_cpu_util[CPU_UTIL_TOTAL], 12345678901234567.0);
+    EXPECT_EQ(t->sender_has_retransmits, 0);  // beyond int64: not a count
+    t->control_socket = -1;
+    close(fd[0]);
+    close(fd[1]);
 }
 
 } // namespace
