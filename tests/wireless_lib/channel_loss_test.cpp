@@ -73,8 +73,8 @@ protected:
     {
         for (int i = 0; i < n; i++) {
             auto *node = static_cast<wlanif_family_node *>(std::calloc(1, sizeof(wlanif_family_node)));
-            std::snprintf(node->ifname, sizeof node->ifname, "wlt%d", i);
-            std::snprintf(node->family, sizeof node->family, "nofam_%d", i);
+            std::snprintf(node->ifname, sizeof node->ifname, "wlt%d", i % 100);
+            std::snprintf(node->family, sizeof node->family, "nofam_%d", i % 100);
             node->family_id = 0x7f00 + i;
             node->link.next = family_list.next;
             node->link.prev = &family_list;

@@ -163,6 +163,55 @@ TEST_F(RunWrapper, StopSignalEndsTheServerLoop)
     EXPECT_FALSE(pidfile_exists());
 }
 
+// Stops that land outside the driver's select: in a blocking call that a
+// stops_allowed guard spans, and pending still when the test has ended.
+int stopped_in_blocking_read(test *t)
+{
+    fflush(t->output);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    // Created with the stops blocked, so the signal goes to this thread.
+    std::thread([] {
+        usleep(100000);
+        kill(getpid(), SIGTERM);
+    }).detach();
+    char c;
+    {
+        stops_allowed stops;
+        (void)read(fds[0], &c, 1);  // nothing is ever written
+    }
+    fprintf(t->output, "the read returned\n");
+    return 0;
+}
+
+int stopped_before_the_end(test *t)
+{
+    raise(SIGTERM);
+    fprintf(t->output, "test over\n");
+    return 0;
+}
+
+TEST_F(RunWrapper, StopsOutsideTheSelectTakeTheInterruptPath)
+{
+    t->one_off = 1;
+    const struct {
+        int (*driver)(test *);
+        const char *log;
+    } cases[] = {
+        {stopped_in_blocking_read, "tarvo3: interrupt - the server has terminated\n"},
+        {stopped_before_the_end, "test over\ntarvo3: interrupt - the server has terminated\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EXIT(run_role_with(t.t, {not_called, c.driver}), testing::ExitedWithCode(1), "");
+        EXPECT_EQ(read_file(log), c.log);
+        EXPECT_FALSE(pidfile_exists());
+        fflush(t->output);
+        ASSERT_EQ(ftruncate(fileno(t->output), 0), 0);
+        ASSERT_EQ(fseek(t->output, 0, SEEK_SET), 0);
+    }
+}
+
 TEST_F(RunWrapper, UnwritablePidFileIsFatal)
 {
     t->pidfile = "/nonexistent-dir/tarvo3.pid";
