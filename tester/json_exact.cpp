@@ -186,9 +186,8 @@ cJSON *json_create_double(double value)
     return cJSON_CreateNumber(value);
 }
 
-bool json_add_uint64(cJSON *object, const char *key, uint64_t value)
+bool json_add_item(cJSON *object, const char *key, cJSON *item)
 {
-    cJSON *item = json_create_uint64(value);
     if (!item)
         return false;
     if (!cJSON_AddItemToObject(object, key, item)) {
@@ -196,6 +195,11 @@ bool json_add_uint64(cJSON *object, const char *key, uint64_t value)
         return false;
     }
     return true;
+}
+
+bool json_add_uint64(cJSON *object, const char *key, uint64_t value)
+{
+    return json_add_item(object, key, json_create_uint64(value));
 }
 
 cJSON *json_parse_exact(const char *text, size_t length, size_t budget)

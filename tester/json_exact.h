@@ -23,8 +23,10 @@ cJSON *json_create_uint64(uint64_t value);
 // A number item; a whole number beyond the int range but within 64 bits
 // (a rate of many Gbit/s) prints every digit, not a rounded exponent form.
 cJSON *json_create_double(double value);
-// Adds json_create_uint64(value) to object under key; false when out of
-// memory.
+// Adds item to object under key, which takes it over: false, with the item
+// deleted, when it is null (out of memory) or cannot be added.
+bool json_add_item(cJSON *object, const char *key, cJSON *item);
+// json_add_item of json_create_uint64(value).
 bool json_add_uint64(cJSON *object, const char *key, uint64_t value);
 
 // Parses text[0..length) like cJSON_ParseWithLength; every integer of more

@@ -30,17 +30,6 @@
 
 namespace {
 
-bool add(cJSON *object, const char *key, cJSON *item)
-{
-    if (!item)
-        return false;
-    if (!cJSON_AddItemToObject(object, key, item)) {
-        cJSON_Delete(item);
-        return false;
-    }
-    return true;
-}
-
 // The reports' rates are bytes per second; JSON shows bits.
 double bits(double bytes_per_second)
 {
@@ -162,18 +151,18 @@ cJSON *end_stream(const test *t, const end_totals &totals, const end_stream_tota
             : json_object_from_format(
                   "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f",
                   socket, 0.0, end, end, sent, sent_bps);
-        add(obj, "sender", sender);
+        json_add_item(obj, "sender", sender);
     } else {
-        add(obj, "udp", json_object_from_format(
+        json_add_item(obj, "udp", json_object_from_format(
                 "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  "
                 "jitter_ms: %f  lost_packets: %d  packets: %d  lost_percent: %f  out_of_order: %d",
                 socket, 0.0, end, end, sent, sent_bps, f.jitter * 1000.0, f.lost, f.packets,
                 f.lost_percent, f.out_of_order));
     }
     if (cJSON *file = diskfile_object(t, row.file))
-        add(obj, "diskfile", file);
+        json_add_item(obj, "diskfile", file);
     if (totals.tcp)
-        add(obj, "receiver", json_object_from_format(
+        json_add_item(obj, "receiver", json_object_from_format(
                 "socket: %d  start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f",
                 socket, 0.0, end, end, as_int64(f.received), bits(f.received_per_second)));
     return obj;
@@ -213,7 +202,7 @@ cJSON *json_object_from_format(const char *format, ...)
         case 'b': value = cJSON_CreateBool(va_arg(ap, int)); break;
         default: break;
         }
-        ok = add(obj, key.c_str(), value);
+        ok = json_add_item(obj, key.c_str(), value);
         key.clear();
         if (!*p)
             break;
@@ -283,19 +272,19 @@ void json_report_on_connect(test *t)
     struct tm tm;
     gmtime_r(&now, &tm);
     strftime(now_text, sizeof now_text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    add(t->json_start, "timestamp", json_object_from_format("time: %s  timesecs: %d",
+    json_add_item(t->json_start, "timestamp", json_object_from_format("time: %s  timesecs: %d",
                                                             now_text, static_cast<int64_t>(now)));
 
     if (t->role == 'c') {
         const char *host = text_or_null(t->server_host);
-        add(t->json_start, "connecting_to",
+        json_add_item(t->json_start, "connecting_to",
             json_object_from_format("host: %s  port: %d", host ? host : "",
                                     static_cast<int64_t>(t->server_port)));
     } else {
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
         getpeername(t->control_socket, reinterpret_cast<sockaddr *>(&peer), &len);
-        add(t->json_start, "accepted_connection",
+        json_add_item(t->json_start, "accepted_connection",
             json_object_from_format("host: %s  port: %d", address_text(peer).c_str(),
                                     address_port(peer)));
     }
@@ -303,12 +292,12 @@ void json_report_on_connect(test *t)
     if (!is_tcp(t))
         return;
     if (t->settings->mss) {
-        add(t->json_start, "tcp_mss", json_create_int64(t->settings->mss));
+        json_add_item(t->json_start, "tcp_mss", json_create_int64(t->settings->mss));
     } else {
         int mss = 0;
         socklen_t len = sizeof mss;
         getsockopt(t->control_socket, IPPROTO_TCP, TCP_MAXSEG, &mss, &len);
-        add(t->json_start, "tcp_mss_default", json_create_int64(mss));
+        json_add_item(t->json_start, "tcp_mss_default", json_create_int64(mss));
     }
 }
 
@@ -339,10 +328,10 @@ void json_report_test_start(test *t)
     if (!obj)
         return;
     // The limits are unsigned 64-bit and go out as such.
-    add(obj, "bytes", json_create_uint64(s.bytes));
-    add(obj, "blocks", json_create_uint64(s.blocks));
-    add(obj, "reverse", json_create_int64(t->reverse ? 1 : 0));
-    add(t->json_start, "test_start", obj);
+    json_add_item(obj, "bytes", json_create_uint64(s.bytes));
+    json_add_item(obj, "blocks", json_create_uint64(s.blocks));
+    json_add_item(obj, "reverse", json_create_int64(t->reverse ? 1 : 0));
+    json_add_item(t->json_start, "test_start", obj);
 }
 
 void json_report_intermediate(test *t)
@@ -367,7 +356,7 @@ void json_report_intermediate(test *t)
         return;
     }
     if (!totals.streams.empty())
-        add(interval, "sum", interval_sum(totals.kind, totals.sum));
+        json_add_item(interval, "sum", interval_sum(totals.kind, totals.sum));
 }
 
 void json_report_summary(test *t)
@@ -388,24 +377,24 @@ void json_report_summary(test *t)
     const double end = totals.seconds;
     const double sent_bps = bits(sum.sent_per_second);
     if (totals.tcp) {
-        add(t->json_end, "sum_sent", totals.retransmits
+        json_add_item(t->json_end, "sum_sent", totals.retransmits
             ? json_object_from_format(
                   "start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  retransmits: %d",
                   0.0, end, end, as_int64(sum.sent), sent_bps, sum.retransmits)
             : json_object_from_format(
                   "start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f",
                   0.0, end, end, as_int64(sum.sent), sent_bps));
-        add(t->json_end, "sum_received", json_object_from_format(
+        json_add_item(t->json_end, "sum_received", json_object_from_format(
                 "start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f",
                 0.0, end, end, as_int64(sum.received), bits(sum.received_per_second)));
     } else {
-        add(t->json_end, "sum", json_object_from_format(
+        json_add_item(t->json_end, "sum", json_object_from_format(
                 "start: %f  end: %f  seconds: %f  bytes: %d  bits_per_second: %f  jitter_ms: %f  "
                 "lost_packets: %d  packets: %d  lost_percent: %f",
                 0.0, end, end, as_int64(sum.sent), sent_bps, sum.jitter * 1000.0, sum.lost,
                 sum.packets, sum.lost_percent));
     }
-    add(t->json_end, "cpu_utilization_percent", json_object_from_format(
+    json_add_item(t->json_end, "cpu_utilization_percent", json_object_from_format(
             "host_total: %f  host_user: %f  host_system: %f  "
             "remote_total: %f  remote_user: %f  remote_system: %f",
             totals.cpu[CPU_UTIL_TOTAL], totals.cpu[CPU_UTIL_USER], totals.cpu[CPU_UTIL_SYSTEM],
