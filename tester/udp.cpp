@@ -20,9 +20,9 @@
 #include "errors.h"
 #include "net/net.h"
 #include "stops.h"
-#include "stats.h"
 #include "stream.h"
 #include "test.h"
+#include "timer_list.h"
 #include "udp_header.h"
 
 namespace {
