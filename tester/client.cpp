@@ -3,6 +3,7 @@
 // report, in a single select loop.
 #include "client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/select.h>
@@ -92,6 +93,45 @@ int prepare_data_phase(test *t)
     return 0;
 }
 
+// A UDP sender stops at its limit without a word: when its last datagrams
+// are lost, a receiver counting towards the limit would wait for them for
+// ever. A limited reverse UDP test ends instead once nothing arrived for a
+// whole check period: four times the sender's spacing at its rate, and at
+// least a second, so that a paced sender is never taken for a quiet one.
+int64_t silence_period_usec(const test *t)
+{
+    constexpr int64_t min_usec = 1000000;
+    const settings &s = *t->settings;
+    if (s.rate == 0)
+        return min_usec;
+    const double spacing = static_cast<double>(s.blksize) * 8 * std::max(1, s.burst) /
+                           static_cast<double>(s.rate);
+    const double period = std::min(4 * spacing * 1e6, 3600e6);
+    return std::max(min_usec, static_cast<int64_t>(period));
+}
+
+void silence_check(void *client_data, const timeval *)
+{
+    test *t = static_cast<test *>(client_data);
+    if (t->total_bytes != t->silence_bytes) {
+        t->silence_bytes = t->total_bytes;
+        return;
+    }
+    timer_cancel(t->silence_timer);
+    t->silence_timer = nullptr;
+    t->done = 1;
+}
+
+int start_silence_check(test *t)
+{
+    const settings &s = *t->settings;
+    if (!t->reverse || !is_udp(t) || (s.bytes == 0 && s.blocks == 0) || t->silence_timer)
+        return 0;
+    t->silence_bytes = t->total_bytes;
+    t->silence_timer = timer_add(nullptr, silence_check, t, silence_period_usec(t), 1);
+    return t->silence_timer ? 0 : fail(ERR_INIT_TEST);
+}
+
 int client_finish(test *t)
 {
     close_stream_sockets(t);
@@ -122,6 +162,7 @@ int client_handle_message(test *t)
     case CTRL_BEGIN_TEST:
         return prepare_data_phase(t);
     case CTRL_TEST_RUNNING:
+        return start_silence_check(t);
     case CTRL_ALL_DONE:
         return 0;
     case CTRL_SWAP_RESULTS:

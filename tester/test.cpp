@@ -33,7 +33,7 @@ void free_streams(test *t)
 void cancel_test_timers(test *t)
 {
     for (timer **tp : {&t->omit_timer, &t->end_timer, &t->stats_timer,
-                       &t->reporter_timer}) {
+                       &t->reporter_timer, &t->silence_timer}) {
         if (*tp) {
             timer_cancel(*tp);
             *tp = nullptr;

@@ -125,6 +125,10 @@ struct test {
     int done = 0;
     timer *stats_timer = nullptr;
     timer *reporter_timer = nullptr;
+    // Client of a reverse UDP test with a byte or block limit: ends the
+    // test once the sender has gone quiet (client.cpp).
+    timer *silence_timer = nullptr;
+    uint64_t silence_bytes = 0;       // total_bytes at its last check
 
     double cpu_util[CPU_UTIL_COUNT] = {};         // this side, percent
     double remote_cpu_util[CPU_UTIL_COUNT] = {};  // the peer's

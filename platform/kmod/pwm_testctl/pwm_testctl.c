@@ -13,6 +13,9 @@
  *   <n>/state    "<period> <duty> enabled|disabled"
  *   delay_ms     each change sleeps this long before it takes effect,
  *                to widen the window in which consumers queue up work
+ *   hold         while 1, each change waits (at most 30 s) before it takes
+ *                effect, however slow the machine: the window stays open
+ *                until 0 is written
  */
 #include <linux/debugfs.h>
 #include <linux/delay.h>
@@ -25,10 +28,12 @@
 #include <linux/pwm.h>
 #include <linux/seq_file.h>
 #include <linux/slab.h>
+#include <linux/wait.h>
 
 #define TESTCTL_DEFAULT_CHANNELS	8
 #define TESTCTL_MAX_CHANNELS		64
 #define TESTCTL_LOG_LEN			128
+#define TESTCTL_HOLD_MAX		(30 * HZ)
 
 enum testctl_kind {
 	TESTCTL_CONFIG,
@@ -57,6 +62,8 @@ struct testctl {
 	struct mutex lock;	/* channel records */
 	struct dentry *dir;
 	u32 delay_ms;
+	bool hold;
+	wait_queue_head_t hold_wait;
 	unsigned int nchannels;
 	struct testctl_channel ch[];
 };
@@ -92,6 +99,8 @@ static int testctl_apply(struct pwm_chip *chip, struct pwm_device *pwm,
 	struct testctl_channel *ch = &tc->ch[pwm->hwpwm];
 	u32 delay = READ_ONCE(tc->delay_ms);
 
+	wait_event_timeout(tc->hold_wait, !READ_ONCE(tc->hold),
+			   TESTCTL_HOLD_MAX);
 	if (delay)
 		msleep(delay);
 
@@ -204,6 +213,26 @@ static const struct file_operations testctl_state_fops = {
 	.release = single_release,
 };
 
+static int testctl_hold_get(void *data, u64 *val)
+{
+	struct testctl *tc = data;
+
+	*val = READ_ONCE(tc->hold);
+	return 0;
+}
+
+static int testctl_hold_set(void *data, u64 val)
+{
+	struct testctl *tc = data;
+
+	WRITE_ONCE(tc->hold, val != 0);
+	if (!val)
+		wake_up_all(&tc->hold_wait);
+	return 0;
+}
+DEFINE_DEBUGFS_ATTRIBUTE(testctl_hold_fops, testctl_hold_get, testctl_hold_set,
+			 "%llu\n");
+
 static void testctl_debugfs_add(struct device *dev, struct testctl *tc)
 {
 	struct testctl_file *files;
@@ -216,6 +245,8 @@ static void testctl_debugfs_add(struct device *dev, struct testctl *tc)
 
 	tc->dir = debugfs_create_dir(dev_name(dev), testctl_root);
 	debugfs_create_u32("delay_ms", 0644, tc->dir, &tc->delay_ms);
+	debugfs_create_file_unsafe("hold", 0644, tc->dir, tc,
+				   &testctl_hold_fops);
 	for (n = 0; n < tc->nchannels; n++) {
 		struct dentry *d;
 		char name[8];
@@ -248,6 +279,7 @@ static int testctl_probe(struct platform_device *pdev)
 	if (!tc)
 		return -ENOMEM;
 	mutex_init(&tc->lock);
+	init_waitqueue_head(&tc->hold_wait);
 	tc->nchannels = nchannels;
 
 	tc->chip.dev = dev;
@@ -272,6 +304,8 @@ static int testctl_remove(struct platform_device *pdev)
 	struct testctl *tc = platform_get_drvdata(pdev);
 
 	debugfs_remove_recursive(tc->dir);
+	/* No change may still wait on a hold nobody can release. */
+	testctl_hold_set(tc, 0);
 	pwmchip_remove(&tc->chip);
 	return 0;
 }

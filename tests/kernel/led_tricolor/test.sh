@@ -161,15 +161,17 @@ dmesg | grep -q "unable to request PWM for rgb:bad: -22" ||
     fail "no message for the missing PWM"
 
 # --- quick writes coalesce ------------------------------------------------------------
-# Each change takes 300 ms in the controller: the first write's work item is
-# still running while the others arrive, so they leave one pending run.
+# The controller holds every change until the writes are done, however slow
+# the guest: the first write's work item, if it started, waits while the
+# others arrive, so they leave at most one pending run.
 clear_events 0 1 2
-echo 300 > "$PWM0/delay_ms"
+echo 1 > "$PWM0/hold"
 i=1
 while [ $i -le 10 ]; do
     set_led rgb:status $(((i << 24) | ((i + 16) << 16) | ((i + 32) << 8)))
     i=$((i + 1))
 done
+echo 0 > "$PWM0/hold"
 check_state "$PWM0" 0 "1000000 39215 enabled" "coalesced: red at the last colour"
 check_state "$PWM0" 1 "1000000 101960 enabled" "coalesced: green at the last colour"
 check_state "$PWM0" 2 "1000000 164705 enabled" "coalesced: blue at the last colour"
@@ -190,11 +192,15 @@ if modprobe ledtrig-timer; then
     echo timer > "$LEDS/rgb:status/trigger"
     echo 50 > "$LEDS/rgb:status/delay_on"
     echo 50 > "$LEDS/rgb:status/delay_off"
-    sleep 1
+    # A guest short of CPU blinks slower; two of each is enough.
+    blinked() {
+        on=$(events "$PWM0" 0 | grep -c enable)
+        off=$(events "$PWM0" 0 | grep -c disable)
+        [ "$on" -ge 2 ] && [ "$off" -ge 2 ]
+    }
+    until_ok 10 blinked
     echo none > "$LEDS/rgb:status/trigger"
-    on=$(events "$PWM0" 0 | grep -c enable)
-    off=$(events "$PWM0" 0 | grep -c disable)
-    if [ "$on" -ge 2 ] && [ "$off" -ge 2 ]; then
+    if blinked; then
         ok "timer trigger blinks the LED ($on on, $off off)"
     else
         fail "timer trigger: $on on, $off off"

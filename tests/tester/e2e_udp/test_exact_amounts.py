@@ -18,12 +18,12 @@ from test_udp_loopback import HOST, ReorderingRelay
 COOKIE = 37
 
 
-def relayed(client_args, reverse_relay=False, pass_ends=True):
+def relayed(client_args, reverse_relay=False, pass_ends=True, drop_after=None):
     """Runs one test through a relay that reorders nothing and counts what
     passes; (client document, server document, relay)."""
     with Server(["-J"]) as srv:
         relay = ReorderingRelay(srv.port, to_server=not reverse_relay, every=10 ** 9,
-                                pass_ends=pass_ends)
+                                pass_ends=pass_ends, drop_after=drop_after)
         try:
             rc, out = run_client(HOST, relay.port, list(client_args) + ["-J"])
             src = srv.wait()
@@ -104,18 +104,34 @@ class Limits(unittest.TestCase):
                     self.assertEqual((total["packets"], total["lost_packets"]), (datagrams, 0))
 
 
+    def test_reverse_udp_whose_last_datagrams_are_lost_still_ends(self):
+        # The receiver counts towards the limit and never reaches it; once
+        # the sender has gone quiet the test ends, with the tail as loss.
+        for args, sent in ((["-k", "30"], 30), (["-n", "40K", "-l", "1K", "-b", "10M"], 40)):
+            with self.subTest(" ".join(args)):
+                start = time.monotonic()
+                doc, sdoc, relay = relayed(["-u", "-R"] + args,
+                                           reverse_relay=True, drop_after=sent - 3)
+                self.assertLess(time.monotonic() - start, 15)
+                self.assertEqual(relay.dropped, 3)
+                total = doc["end"]["sum"]
+                self.assertEqual(total["packets"], sent)
+                self.assertEqual(total["lost_packets"], 3)
+                self.assertEqual(sdoc["end"]["sum"]["packets"], sent)
+
     def test_fast_reverse_udp_ends_at_its_limit_without_loss(self):
         # No relay: the server's first datagrams must not wait for state
         # bytes held back on the control connection, nor overrun a client
         # that has not begun to read.
         # Those faults lose datagrams on every run. A receiver starved of the
-        # CPU for longer than its socket buffer lasts (about 17 ms at this
-        # rate) loses a few on a loaded machine too, so one clean run of
-        # three passes; the count of datagrams must be exact on every run.
+        # CPU for longer than its socket buffer lasts (about 15 ms at this
+        # rate) loses a few on a busy or virtual machine too, so one clean
+        # run of five passes; the count of datagrams must be exact on every
+        # run. The group runs alone (CMakeLists.txt).
         for args, datagrams in ((["-k", "200"], 200), (["-n", "2M", "-P", "2"], 256)):
             with self.subTest(" ".join(args)):
                 lost = []
-                for _ in range(3):
+                for _ in range(5):
                     with Server(["-J"]) as srv:
                         rc, out = run_client(HOST, srv.port,
                                              ["-u", "-R", "-b", "100M", "-J"] + args)

@@ -212,8 +212,13 @@ class ReorderingRelay:
     Reorders only during the first `window` seconds of data, so that no
     held datagram is still on its way when the test ends."""
 
-    def __init__(self, server_port, to_server, every=10, window=2.0, pass_ends=True):
+    def __init__(self, server_port, to_server, every=10, window=2.0, pass_ends=True,
+                 drop_after=None):
         self.server_port = server_port
+        # A number: data datagrams after that many are dropped, as when the
+        # end of a test is lost on the way.
+        self.drop_after = drop_after
+        self.dropped = 0
         # False: the end of a data connection's data is not passed on, as
         # with a sender that never ends its data.
         self.pass_ends = pass_ends
@@ -249,6 +254,9 @@ class ReorderingRelay:
         self.all_datagrams += 1
         if len(data) <= 4:  # connect markers pass untouched
             send(data)
+            return
+        if self.drop_after is not None and self.datagrams >= self.drop_after:
+            self.dropped += 1
             return
         self.datagrams += 1
         self.datagram_bytes += len(data)
