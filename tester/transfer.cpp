@@ -359,6 +359,31 @@ void pacing_timer_fired(void *client_data, const timeval *now)
         check_pacing(sp, now);
 }
 
+namespace {
+
+// A UDP stream that fell behind its schedule (its sender was held off the
+// CPU) would otherwise catch up at full speed: a burst of all its arrears,
+// more than a receiving socket holds at the rates a machine paces easily,
+// lost there and reported as the network's loss. Like a token bucket's
+// depth, the arrears are kept to 5 ms at the rate, or two sends when those
+// are more; what lies beyond is forgone and shows as a lower rate, not as
+// loss. TCP keeps them all: the connection absorbs its own bursts.
+constexpr double max_udp_arrears_seconds = 0.005;
+
+void cap_udp_arrears(stream *sp, double seconds, double bits)
+{
+    const settings &s = *sp->settings;
+    const double rate = static_cast<double>(s.rate);
+    const double depth = std::max(max_udp_arrears_seconds * rate,
+                                  2.0 * 8 * s.blksize * std::max(1, s.burst));
+    const double beyond = seconds - (bits + depth) / rate;
+    if (beyond > 0)
+        sp->result->pace_start =
+            timeval_add_usec(sp->result->pace_start, static_cast<int64_t>(beyond * 1e6));
+}
+
+} // namespace
+
 void check_pacing(stream *sp, const timeval *now)
 {
     test *t = sp->test;
@@ -372,6 +397,8 @@ void check_pacing(stream *sp, const timeval *now)
     if (sp->file_ended)
         return;
     if (rate < t->settings->rate) {
+        if (is_udp(t))
+            cap_udp_arrears(sp, seconds, bits);
         sp->may_send = 1;
         test_select_add(t, sp->socket, &t->write_set);
         if (sp->pacing_timer)

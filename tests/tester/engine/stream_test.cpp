@@ -383,6 +383,36 @@ TEST(Pacing, AverageSinceTheStartDecides)
     EXPECT_EQ(sp->may_send, 0);
 }
 
+// A sender held off the CPU for half a second at 100 Mbit/s may catch up
+// with 5 ms of its rate at most over UDP (or two sends when more), and
+// keeps all of its arrears over TCP.
+TEST(Pacing, UdpArrearsAfterAStallAreCapped)
+{
+    struct row {
+        int protocol;
+        int blksize;
+        int burst;
+        double arrears;  // bytes the stream may still send at once
+    };
+    const double lagging = 100e6 / 8 * 0.5 - 1000;
+    for (const row &r : {row{PROTO_UDP, 1470, 0, 62500}, row{PROTO_UDP, 65000, 0, 130000},
+                         row{PROTO_UDP, 8192, 10, 163840}, row{PROTO_TCP, 1470, 0, lagging}}) {
+        SCOPED_TRACE(testing::Message() << r.protocol << " " << r.blksize << "/" << r.burst);
+        scripted_streams ss(1, 100, r.blksize);
+        ASSERT_EQ(select_protocol(ss.c.t, r.protocol), 0);
+        stream *sp = ss.c->streams;
+        ss.c->settings->rate = 100000000;
+        ss.c->settings->burst = r.burst;
+        sp->result->pace_start = {100, 0};
+        sp->result->bytes_sent = 1000;
+        const timeval now{100, 500000};
+        check_pacing(sp, &now);
+        EXPECT_EQ(sp->may_send, 1);
+        const double seconds = timeval_diff(&sp->result->pace_start, &now);
+        EXPECT_NEAR(seconds * 100e6 / 8 - 1000, r.arrears, 20);
+    }
+}
+
 TEST(Pacing, BurstWithoutRateTakesEveryStreamOutOfTheWriteSet)
 {
     scripted_streams ss(2);
