@@ -17,6 +17,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "bare_stream.h"
 #include "captured_output.h"
 #include "ctrl_channel.h"
 #include "ctrl_state.h"
@@ -265,14 +266,7 @@ protected:
 
     stream *add_stream(int fd)
     {
-        stream *sp = new stream{};
-        sp->test = t;
-        sp->socket = fd;
-        sp->settings = t->settings;
-        sp->buffer_fd = -1;
-        sp->diskfile_fd = -1;
-        sp->result = new stream_result{};
-        sp->result->start_time = {1000, 0};
+        stream *sp = append_bare_stream(t, fd);
         sp->result->end_time = {1002, 0};
         auto &a = reinterpret_cast<sockaddr_in &>(sp->local_addr);
         a.sin_family = AF_INET;
@@ -282,10 +276,6 @@ protected:
         b.sin6_family = AF_INET6;
         b.sin6_port = htons(5201);
         inet_pton(AF_INET6, "::ffff:10.0.0.2", &b.sin6_addr);
-        stream **tail = &t->streams;
-        for (; *tail; tail = &(*tail)->next) {
-        }
-        *tail = sp;
         ++t->num_streams;
         t->on_new_stream(sp);
         return sp;

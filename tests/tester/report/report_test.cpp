@@ -10,6 +10,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "bare_stream.h"
 #include "captured_output.h"
 #include "ctrl_state.h"
 #include "report.h"
@@ -41,19 +42,10 @@ protected:
     // second 1000.
     stream *add_stream(int fd)
     {
-        stream *sp = new stream{};
-        sp->test = t;
-        sp->socket = fd;
-        sp->settings = t->settings;
-        sp->buffer_fd = -1;
-        sp->diskfile_fd = -1;
-        sp->result = new stream_result{};
-        sp->result->start_time = {1000, 0};
-        stream **tail = &t->streams;
         int count = 0;
-        for (; *tail; tail = &(*tail)->next)
+        for (const stream *s = t->streams; s; s = s->next)
             ++count;
-        *tail = sp;
+        stream *sp = append_bare_stream(t, fd);
         sp->id = count == 0 ? 1 : count + 2;
         return sp;
     }

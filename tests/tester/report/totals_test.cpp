@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "bare_stream.h"
 #include "protocol.h"
 #include "stats.h"
 #include "stream.h"
@@ -33,19 +34,8 @@ protected:
     // A stream whose data phase started at second 1000 and ended at 1002.
     stream *add_stream(int fd)
     {
-        stream *sp = new stream{};
-        sp->test = t;
-        sp->socket = fd;
-        sp->settings = t->settings;
-        sp->buffer_fd = -1;
-        sp->diskfile_fd = -1;
-        sp->result = new stream_result{};
-        sp->result->start_time = {1000, 0};
+        stream *sp = append_bare_stream(t, fd);
         sp->result->end_time = {1002, 0};
-        stream **tail = &t->streams;
-        while (*tail)
-            tail = &(*tail)->next;
-        *tail = sp;
         ++t->num_streams;
         return sp;
     }
