@@ -127,6 +127,10 @@ int start_silence_check(test *t)
     const settings &s = *t->settings;
     if (!t->reverse || !is_udp(t) || (s.bytes == 0 && s.blocks == 0) || t->silence_timer)
         return 0;
+    // The download offload may take the data into the platform's library:
+    // the counts here then say nothing of the sender.
+    if (t->speedtest_down)
+        return 0;
     t->silence_bytes = t->total_bytes;
     t->silence_timer = timer_add(nullptr, silence_check, t, silence_period_usec(t), 1);
     return t->silence_timer ? 0 : fail(ERR_INIT_TEST);
