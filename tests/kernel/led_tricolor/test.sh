@@ -26,7 +26,13 @@ until_ok() {
     "$@"
 }
 
+# The driver core links "driver" before probe runs and unlinks it after a
+# failed probe has been reported, so a probe in progress looks bound: wait
+# for what a finished probe leaves behind, never for the link alone.
 bound() { [ -e "$DEVS/$1/driver" ]; }
+unbound() { ! bound "$1"; }
+bound_with() { bound "$1" && [ -e "$LEDS/$2" ]; }
+probe_failed() { dmesg | grep -q "probe of $1 failed with error $2"; }
 state() { cat "$1/$2/state"; }
 events() { cat "$1/$2/events"; }
 clear_events() { for c in "$@"; do echo > "$PWM0/$c/events"; done; }
@@ -68,7 +74,9 @@ else
     ok "ledt-main waits for its PWM controller"
 fi
 modprobe pwm_testctl || fail "modprobe pwm_testctl"
-if until_ok 10 bound ledt-main && [ -e "$LEDS/rgb:status" ]; then
+# ledt-badpwm deferred last, so its final failure ends the deferred probes.
+if until_ok 10 bound_with ledt-main rgb:status &&
+    until_ok 10 probe_failed ledt-badpwm -22; then
     ok "ledt-main bound once the controller appeared"
 else
     fail "ledt-main not bound after the controller appeared"
@@ -154,7 +162,7 @@ done
 
 # --- devices that must not bind ----------------------------------------------------
 for d in ledt-badpwm ledt-empty ledt-many; do
-    if bound $d; then fail "$d bound"; else ok "$d not bound"; fi
+    if until_ok 10 unbound $d; then ok "$d not bound"; else fail "$d bound"; fi
 done
 no_led rgb:before-bad || fail "failed probe left rgb:before-bad registered"
 dmesg | grep -q "unable to request PWM for rgb:bad: -22" ||
@@ -284,7 +292,7 @@ done
 touch "$STOP"
 for w in $writers; do wait $w; done
 
-if until_ok 10 bound ledt-main && [ -e "$LEDS/rgb:status" ]; then
+if until_ok 10 bound_with ledt-main rgb:status; then
     ok "stress: ledt-main bound after 40 rebinds and 5 reloads"
     echo none > "$LEDS/rgb:status/trigger"
     set_led rgb:status $((0xff000000))
