@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "harness.h"
 
 namespace {
@@ -220,8 +222,10 @@ TEST_P(tcp_test, socket_options_rebuild_the_listener_and_the_test_runs)
 TEST_P(tcp_test, type_of_service_and_ipv6_flow_label)
 {
     std::vector<std::string> args{"-S", "0x20", "-t", "1", "-d"};
+    // The label is held exclusively and lingers after its socket closes: a
+    // fixed one would fail a run beside, or just after, another run.
     if (std::string(GetParam().name) == "ipv6")
-        args.insert(args.end(), {"-L", "12345"});
+        args.insert(args.end(), {"-L", std::to_string(1 + getpid() % 1048575)});
     const outcome r = client(args);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     expect_consistent(r.out, false, 1);
