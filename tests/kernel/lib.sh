@@ -125,9 +125,14 @@ netns_pair() {
         ip -n "$_ns" link set lo up
         ip -n "$_ns" link set veth0 up
     done
-    # IPv4 works at once; wait for carrier so the first packet is not lost.
-    wait_for 5 sh -c "ip -n $_a link show veth0 | grep -q LOWER_UP" ||
-        fail "veth0 in $_a has no carrier"
+    # Both ends have carrier once the second is up, but the end that came up
+    # first gets its transmit queue only from the link-watch work item; a
+    # packet it sends before then is dropped. That work item also sets the
+    # operational state, so "state UP" on both ends means both can send.
+    for _ns in "$_a" "$_b"; do
+        wait_for 20 sh -c "ip -n $_ns link show veth0 | grep -q 'state UP'" ||
+            fail "veth0 in $_ns is not up"
+    done
 }
 
 # Prints the summary and exits with the result.

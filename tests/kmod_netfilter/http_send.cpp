@@ -5,9 +5,13 @@
 //
 // Listens on ADDR (IPv4 or IPv6), PORT in SERVER_NETNS, connects from CLIENT_NETNS, writes
 // standard input as the request in one send, and waits for the server side
-// to read it all. Exits 0 when the server received the whole request.
+// to read it all and for the connection to close. Exits 0 when the server
+// received the whole request and the client acknowledged the server's FIN:
+// by then every segment of the client has arrived, so whatever counts them
+// on the way has counted them all.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -33,10 +37,30 @@ int fail(const char* what)
     return 1;
 }
 
+// Generous: a loaded, emulated guest may take seconds for a few segments.
+constexpr int wait_ms = 20000;
+
 bool wait_readable(int fd, int ms)
 {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, ms) > 0;
+}
+
+// Waits until the socket, past its FIN, has seen the peer acknowledge it.
+// Nothing signals that change on the socket itself (it reports a hang-up
+// from the moment both sides have sent their FIN), so its state is polled.
+bool wait_closed(int fd, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        tcp_info info{};
+        socklen_t len = sizeof(info);
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) < 0)
+            return false;
+        if (info.tcpi_state == TCP_CLOSE)
+            return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 }  // namespace
@@ -80,7 +104,7 @@ int main(int argc, char** argv)
     if (!enter_netns(argv[4]))
         return fail("http_send: client netns");
     Fd client(socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    timeval tv{5, 0};
+    timeval tv{wait_ms / 1000, 0};
     setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     if (!client || connect(client.get(), sa, addr_len) < 0)
         return fail("http_send: connect");
@@ -88,15 +112,15 @@ int main(int argc, char** argv)
         return fail("http_send: send");
     shutdown(client.get(), SHUT_WR);
 
-    if (!wait_readable(listener.get(), 5000))
+    if (!wait_readable(listener.get(), wait_ms))
         return fail("http_send: accept timed out");
     Fd server(accept(listener.get(), nullptr, nullptr));
     if (!server)
         return fail("http_send: accept");
     size_t received = 0;
     char buf[4096];
-    // Bounded: at most the request plus an end of stream, 5 s per read.
-    for (int reads = 0; reads < 1000 && wait_readable(server.get(), 5000); reads++) {
+    // Bounded: at most the request plus an end of stream, one wait per read.
+    for (int reads = 0; reads < 1000 && wait_readable(server.get(), wait_ms); reads++) {
         ssize_t n = read(server.get(), buf, sizeof(buf));
         if (n <= 0)
             break;
@@ -104,6 +128,12 @@ int main(int argc, char** argv)
     }
     if (received != request.size()) {
         std::fprintf(stderr, "http_send: server got %zu of %zu bytes\n", received, request.size());
+        return 1;
+    }
+    // The client's last segment is its acknowledgement of this FIN.
+    shutdown(server.get(), SHUT_WR);
+    if (!wait_closed(server.get(), wait_ms)) {
+        std::fprintf(stderr, "http_send: the connection did not close\n");
         return 1;
     }
     return 0;

@@ -5,7 +5,10 @@
 //   wf_frames --list
 //
 // Each frame leaves SEND_IF through a raw packet socket; a second raw socket
-// on RECV_IF collects what the bridge forwards. One line per case:
+// on RECV_IF collects what the bridge forwards. A last frame that nothing
+// filters closes the run: it travels behind the others, so once it is in,
+// every frame still missing was dropped (and logged, if it was). One line
+// per case:
 // "<case> crossed" (arrived byte for byte), "<case> dropped" (not seen) or
 // "<case> mangled" (arrived altered). Without CASE arguments every case runs.
 // The addresses match the module settings the test uses: gateway 10.0.0.1,
@@ -15,6 +18,7 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -244,6 +248,31 @@ Bytes frame(size_t index)
     return b;
 }
 
+// The closing frame: tag number 0 and the local experimental EtherType.
+constexpr uint16_t eth_p_closing = 0x88b5;
+
+Bytes closing_frame()
+{
+    Bytes b(6, 0xff);
+    b.insert(b.end(), tag, tag + 4);
+    put16(b, 0);
+    put16(b, eth_p_closing);
+    b.resize(60, 0);
+    return b;
+}
+
+// Frames queued on one CPU's backlog leave it in order, and the bridge
+// forwards them from there onto the same backlog: staying on one CPU keeps
+// the closing frame behind the others all the way.
+bool stay_on_this_cpu()
+{
+    int cpu = sched_getcpu();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return cpu >= 0 && sched_setaffinity(0, sizeof(set), &set) == 0;
+}
+
 long now_ms()
 {
     timespec ts;
@@ -311,31 +340,41 @@ int main(int argc, char** argv)
     if (!rx || !tx)
         return 2;
 
-    std::vector<Bytes> sent(cases().size());
-    for (size_t k : chosen) {
-        sent[k] = frame(k);
+    if (!stay_on_this_cpu()) {
+        std::perror("wf_frames: sched_setaffinity");
+        return 2;
+    }
+    auto send = [&](const Bytes& b, uint16_t ethertype, const char* name) {
         sockaddr_ll to{};
         to.sll_family = AF_PACKET;
         to.sll_ifindex = tx_index;
-        to.sll_protocol = htons(cases()[k].ethertype);
+        to.sll_protocol = htons(ethertype);
         to.sll_halen = 6;
         std::memset(to.sll_addr, 0xff, 6);
-        if (sendto(tx.get(), sent[k].data(), sent[k].size(), 0,
-                   reinterpret_cast<sockaddr*>(&to), sizeof(to)) != ssize_t(sent[k].size())) {
-            std::fprintf(stderr, "wf_frames: sending %s: %s\n", cases()[k].name, std::strerror(errno));
+        if (sendto(tx.get(), b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
+            ssize_t(b.size()))
+            return true;
+        std::fprintf(stderr, "wf_frames: sending %s: %s\n", name, std::strerror(errno));
+        return false;
+    };
+    std::vector<Bytes> sent(cases().size());
+    for (size_t k : chosen) {
+        sent[k] = frame(k);
+        if (!send(sent[k], cases()[k].ethertype, cases()[k].name))
             return 2;
-        }
     }
+    if (!send(closing_frame(), eth_p_closing, "the closing frame"))
+        return 2;
 
-    // Collect until every frame is in, or nothing more came for a while.
+    // Collect until the closing frame is in (generous: a loaded, emulated
+    // guest may be slow to forward a few frames).
     enum class Seen { no, intact, altered };
     std::vector<Seen> seen(cases().size(), Seen::no);
-    size_t pending = chosen.size();
-    const long quiet_ms = 1000, limit_ms = 5000;
+    bool closed = false;
+    const long limit_ms = 30000;
     const long start = now_ms();
-    long last = start;
     uint8_t buf[2048];
-    while (pending > 0 && now_ms() - last < quiet_ms && now_ms() - start < limit_ms) {
+    for (int polls = 0; !closed && polls < 1000 && now_ms() - start < limit_ms; polls++) {
         pollfd p{rx.get(), POLLIN, 0};
         if (poll(&p, 1, 100) <= 0)
             continue;
@@ -344,13 +383,20 @@ int main(int argc, char** argv)
         ssize_t n = recvfrom(rx.get(), buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 14 || from.sll_pkttype == PACKET_OUTGOING || std::memcmp(buf + 6, tag, 4) != 0)
             continue;
-        size_t k = ((buf[10] << 8) | buf[11]) - 1;
+        size_t number = (buf[10] << 8) | buf[11];
+        if (number == 0) {
+            closed = true;
+            continue;
+        }
+        size_t k = number - 1;
         if (k >= cases().size() || sent[k].empty() || seen[k] != Seen::no)
             continue;
         bool intact = size_t(n) == sent[k].size() && std::memcmp(buf, sent[k].data(), n) == 0;
         seen[k] = intact ? Seen::intact : Seen::altered;
-        pending--;
-        last = now_ms();
+    }
+    if (!closed) {
+        std::fprintf(stderr, "wf_frames: the closing frame did not come through\n");
+        return 2;
     }
 
     for (size_t k : chosen) {

@@ -181,6 +181,11 @@ bg server2 ip netns exec srv "$peer" serve 10.99.0.2 8081 60
 wait_for 10 has_line server2 listening || fail "server on 8081 did not start"
 echo /untracked | cli "$peer" session 10.99.0.2 8081 srv.test >"$tmp/s3.out" 2>&1
 check "untracked request answered" has_line s3 "ok /untracked"
+# The client's FIN and its last ACK are still on the way when it exits; the
+# counters below must agree with each other, so they are read once the
+# server end is gone, when the last ACK has passed the rules.
+closed() { [ -z "$(srv ss -Htan sport = :"$1" | grep -v LISTEN)" ]; }
+check "untracked connection closed" wait_for 30 closed 8081
 all=$(pkts unt 6)
 check "untracked packets went through the rules" test "$all" -gt 0
 check_eq "plain track never matches an untracked packet" 0 pkts unt 1

@@ -33,6 +33,12 @@ bound() { [ -e "$DEVS/$1/driver" ]; }
 unbound() { ! bound "$1"; }
 bound_with() { bound "$1" && [ -e "$LEDS/$2" ]; }
 probe_failed() { dmesg | grep -q "probe of $1 failed with error $2"; }
+# On the list of deferred devices, its last probe ended deferred and no
+# retry runs: a retry takes it off the list first.
+deferred() {
+    awk -v d="$1" '$1 == d { found = 1 } END { exit !found }' /sys/kernel/debug/devices_deferred
+}
+logged() { dmesg | grep -q -F "$1"; }
 state() { cat "$1/$2/state"; }
 events() { cat "$1/$2/events"; }
 clear_events() { for c in "$@"; do echo > "$PWM0/$c/events"; done; }
@@ -67,16 +73,21 @@ modprobe -r pwm_testctl 2>/dev/null
 
 # --- deferred probe: the LED driver comes first -----------------------------
 modprobe led_tricolor || fail "modprobe led_tricolor"
-sleep 1
-if bound ledt-main || [ -e "$LEDS/rgb:status" ]; then
-    fail "ledt-main bound without its PWM controller"
-else
+# Any driver binding anywhere retries the deferred probes, and a retry in
+# progress shows the driver link: the deferred list tells a probe that
+# deferred from one that bound.
+if until_ok 30 deferred ledt-main && no_led rgb:status; then
     ok "ledt-main waits for its PWM controller"
+else
+    fail "ledt-main bound without its PWM controller"
 fi
 modprobe pwm_testctl || fail "modprobe pwm_testctl"
-# ledt-badpwm deferred last, so its final failure ends the deferred probes.
-if until_ok 10 bound_with ledt-main rgb:status &&
-    until_ok 10 probe_failed ledt-badpwm -22; then
+# The controllers bind one after the other, each binding starting a round of
+# retries, so a device may still be retried after another one has finished:
+# each device's final probe is waited for on its own. ledt-main registers
+# rgb:rgbw last.
+if until_ok 30 bound_with ledt-main rgb:rgbw &&
+    until_ok 30 probe_failed ledt-badpwm -22; then
     ok "ledt-main bound once the controller appeared"
 else
     fail "ledt-main not bound after the controller appeared"
@@ -147,14 +158,16 @@ check_state "$PWM0" 11 "255000 51000 enabled" "four channels: byte 1 to channel 
 check_state "$PWM0" 12 "255000 68000 enabled" "four channels: byte 0 to channel 3"
 
 # --- the five-channel LED ---------------------------------------------------------
-if bound ledt-five && [ -e "$LEDS/rgb:before-five" ] &&
+# Its final probe logs the five colours after registering the LED before, then
+# returns.
+until_ok 30 logged "invalid number of colors 5 of pwm rgb led rgb:five" ||
+    fail "five channels: no invalid-number message"
+if until_ok 30 bound_with ledt-five rgb:before-five &&
     no_led rgb:five && no_led rgb:after-five; then
     ok "five channels: earlier LED kept, it and later ones skipped, device bound"
 else
     fail "five channels: bound=$(bound ledt-five && echo y) leds: $(ls "$LEDS")"
 fi
-dmesg | grep -q "invalid number of colors 5 of pwm rgb led rgb:five" ||
-    fail "five channels: no invalid-number message"
 check_state "$PWM1" 0 "1000000 501960 enabled" "five channels: the LED before works"
 for c in 1 2 3 4 5 6; do
     check_events "$PWM1" $c "" "five channels: channel $c never requested"

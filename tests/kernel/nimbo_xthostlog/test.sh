@@ -123,7 +123,8 @@ iptables -F FORWARD
 
 # ---- log lines ----
 # request TEXT: one HTTP request from the client to the server, through the
-# router's FORWARD chain.
+# router's FORWARD chain. http_send returns once the connection has closed,
+# when the router has seen the client's last segment.
 port=8000
 request() {
     port=$((port + 1))
@@ -137,7 +138,6 @@ logged() { "$bin/kmsg_tail" "$1" | grep '"dstmac"'; }
 iptables -A FORWARD -i ra -m nimbo-xthostlog --hostlog-level 6
 seq=$("$bin/kmsg_tail" --last)
 request 'GET /index.html HTTP/1.1\r\nHost: example.com\r\n\r\n'
-sleep 1   # the last segments of the close
 n=$(packets FORWARD)
 "$bin/kmsg_tail" "$seq" | "$bin/hostlog_json" --mac $cmac --dstmac $rmac --url '' --level 6 --min "$n" --max "$n" >/dev/null &&
     [ "$n" -ge 3 ] && ok "FORWARD without URL: $n packets, $n JSON lines at level 6" ||

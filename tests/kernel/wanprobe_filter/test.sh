@@ -52,12 +52,17 @@ ip link set pa master wfbr up
 ip link set pb master wfbr up
 ip -n wfa link set va up
 ip -n wfb link set vb up
-# Ports forward once the link is up; wait for both, bounded.
-for i in 1 2 3 4 5 6 7 8 9 10; do
-    [ "$(cat /sys/class/net/pa/brport/state)" = 3 ] &&
-        [ "$(cat /sys/class/net/pb/brport/state)" = 3 ] && break
-    sleep 0.5
+# Ports forward once the link-watch work item has seen their carrier; wait
+# for both, bounded (generously: it ends as soon as they do).
+forwarding() {
+    [ "$(cat /sys/class/net/pa/brport/state)" = 3 ] && [ "$(cat /sys/class/net/pb/brport/state)" = 3 ]
+}
+i=0
+until forwarding || [ $i -ge 300 ]; do
+    sleep 0.1
+    i=$((i + 1))
 done
+forwarding || fail "bridge ports not forwarding"
 
 frames() { "$bin/wf_frames" wfa va wfb vb "$@"; }
 all=$("$bin/wf_frames" --list)

@@ -190,7 +190,7 @@ out=/tmp/wlanif_cli_events.out
 wlanif_cli >"$out" 2>&1 &
 pid=$!
 on_exit "kill $pid 2>/dev/null"
-wait_for 5 grep -q '^cli: start recv driver event msg\.\.\.$' "$out" || fail "event mode did not start"
+wait_for 30 grep -q '^cli: start recv driver event msg\.\.\.$' "$out" || fail "event mode did not start"
 # The subscription follows the start line: repeat a first event until it shows.
 chan=00957116
 tries=0
@@ -209,7 +209,7 @@ check "emit chan_change without data" "$ctl" emit 0 wlan0 chan_change none
 check "emit chan_change with empty data" "$ctl" emit 0 wlan0 chan_change ""
 check "emit chan_change with the channel only" "$ctl" emit 1 wlan1 chan_change 0024
 check "emit a last probe" "$ctl" emit 0 wlan0 probe_request 0011223344ee3203
-wait_for 5 grep -q 'event_probe' "$out" || fail "events not printed"
+wait_for 30 grep -q 'event_probe' "$out" || fail "events not printed"
 check "SIGTERM ends event mode" kill -TERM $pid
 wait $pid
 check_eq "event mode exits 0" 0 echo $?
@@ -239,7 +239,7 @@ env LD_PRELOAD=/usr/local/libexec/wlanif_cli/libnl_faults.so \
     NIMBO_FAIL_GROUP_QUERY=nimbo_wifi_fam3 NIMBO_FAIL_NLCTRL=2 wlanif_cli >"$out" 2>&1 &
 pid=$!
 on_exit "kill $pid 2>/dev/null"
-wait_for 5 grep -q '^cli: start recv driver event msg\.\.\.$' "$out" || fail "event mode did not start"
+wait_for 30 grep -q '^cli: start recv driver event msg\.\.\.$' "$out" || fail "event mode did not start"
 tries=0
 until grep -q 'event_disassoc ifname wlan0' "$out"; do
     tries=$((tries + 1))
@@ -251,7 +251,7 @@ done
 for i in 3 2 1; do
     check "emit on wlan$i" "$ctl" emit $i wlan$i sta_disassoc 00112233440$i
 done
-wait_for 5 grep -q 'event_disassoc ifname wlan1' "$out" || fail "wlan1 not joined: $(cat "$out")"
+wait_for 30 grep -q 'event_disassoc ifname wlan1' "$out" || fail "wlan1 not joined: $(cat "$out")"
 check "still running" kill -0 $pid
 check "SIGTERM ends it" kill -TERM $pid
 wait $pid
