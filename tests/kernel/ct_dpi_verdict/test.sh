@@ -52,6 +52,12 @@ for m in conntrack_attr nfnlq_extension nimbo_xthostset; do
 done
 check_eq "no attribute yet" 0 node_count
 netns_pair cli srv
+# A request waits in the queue until the engine answers; a loaded guest can
+# hold it there past the client's loss probe (about 200 ms) and a resent
+# request would be counted again. The client sends no probe and resends
+# after 10 s at the earliest, well within the waits for an answer.
+check "client sends no loss probes" cli sysctl -q -w net.ipv4.tcp_early_retrans=0
+check "client resends late" cli ip route add 10.99.0.2/32 dev veth0 rto_min 10s
 
 # --- rules as users write them, and the kernel's checks ----------------------
 mangle -N ck
