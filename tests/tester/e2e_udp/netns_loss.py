@@ -258,8 +258,10 @@ def run_pacing_case(rate_mbit, veth, reverse):
     host, client_ns = (SERVER_ADDR, NS_CLIENT) if veth else ("127.0.0.1", NS_SERVER)
     receiver_ns = client_ns if reverse else NS_SERVER
     # A busy shared machine can hold the receiver back for longer than its
-    # socket buffer lasts now and then: the best of a few runs counts.
-    losses = []
+    # socket buffer lasts now and then, or the sender off the CPU for longer
+    # than its pacing makes up: the best of a few runs counts. Every run
+    # must count only loss that happened.
+    runs = []
     for _ in range(3):
         with Server(["-J"], netns=NS_SERVER) as srv:
             before = kernel_udp_drops(receiver_ns)
@@ -273,21 +275,21 @@ def run_pacing_case(rate_mbit, veth, reverse):
         assert src == 0, "%s server: %s" % (name, sout)
         client, server = parse_one_document(out), parse_one_document(sout)
         udp = client["end"]["streams"][0]["udp"]
+        rates = []
         for doc in (client, server):
             sent = doc["end"]["streams"][0]["udp"]
-            achieved = sent["bytes"] * 8 / sent["seconds"]
-            assert abs(achieved - rate_mbit * 1e6) <= 0.02 * rate_mbit * 1e6, \
-                "%s: %.2f Mbit/s for -b %dM" % (name, achieved / 1e6, rate_mbit)
+            rates.append(sent["bytes"] * 8 / sent["seconds"] / 1e6)
         loss = udp["lost_packets"] / udp["packets"]
-        print("%s: %.2f Mbit/s, lost %d of %d, kernel dropped %d" % (
-            name, achieved / 1e6, udp["lost_packets"], udp["packets"], dropped_now))
+        print("%s: %s Mbit/s, lost %d of %d, kernel dropped %d" % (
+            name, "/".join("%.2f" % r for r in rates), udp["lost_packets"], udp["packets"],
+            dropped_now))
         assert udp["lost_packets"] <= dropped_now, name
-        losses.append(loss)
-        if loss <= 0.005:
+        runs.append("%s Mbit/s with %.2f %% lost" % ("/".join("%.2f" % r for r in rates), 100 * loss))
+        if loss <= 0.005 and all(abs(r - rate_mbit) <= 0.02 * rate_mbit for r in rates):
             return
     # nuttcp loses 0-0.5 % on these paths; a sender that sends each
     # period's data at once loses a third, a late receiver one per cent.
-    raise AssertionError("%s: %s %% lost" % (name, ", ".join("%.2f" % (100 * l) for l in losses)))
+    raise AssertionError("%s, for -b %dM: %s" % (name, rate_mbit, "; ".join(runs)))
 
 
 def main():

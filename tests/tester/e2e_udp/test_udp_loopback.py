@@ -236,7 +236,7 @@ class ReorderingRelay:
         self._udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._udp.bind((HOST, self.port))
         self._sel.register(self._tcp, selectors.EVENT_READ, ("accept", None))
-        self._sel.register(self._udp, selectors.EVENT_READ, ("from_client", None))
+        self._sel.register(self._udp, selectors.EVENT_READ, ("datagrams", None))
         self._upstream = {}  # client address -> socket connected to the server
         self._held = None
         # Bytes through each TCP connection, in the order they came:
@@ -274,10 +274,56 @@ class ReorderingRelay:
         else:
             send(data)
 
+    @staticmethod
+    def _send(send, data):
+        try:
+            send(data)
+        except OSError:
+            # An earlier datagram found that end's port closed (its test is
+            # over): this one is lost, as it would be on a network.
+            pass
+
+    def _relay_datagrams(self):
+        """Passes on every datagram waiting, from both ends. Called after
+        control data is read and before it is passed on: a sender's last
+        datagrams reach the relay before the control message it sends after
+        them, and passing that message on first would end the test with
+        those datagrams still here."""
+        socks = [(self._udp, None)] + [(up, addr) for addr, up in list(self._upstream.items())]
+        for sock, client in socks:
+            for _ in range(100000):
+                try:
+                    if client is None:
+                        data, addr = sock.recvfrom(65536, socket.MSG_DONTWAIT)
+                    else:
+                        data = sock.recv(65536, socket.MSG_DONTWAIT)
+                except OSError:  # nothing waiting, or an error from an earlier send
+                    break
+                if client is None:
+                    up = self._upstream.get(addr)
+                    if up is None:
+                        up = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                        up.connect((HOST, self.server_port))
+                        self._upstream[addr] = up
+                        self._sel.register(up, selectors.EVENT_READ, ("datagrams", None))
+                    send = lambda d, up=up: self._send(up.send, d)
+                    if self.to_server:
+                        self._reorder(data, send)
+                    else:
+                        send(data)
+                else:
+                    send = lambda d, a=client: self._send(lambda x: self._udp.sendto(x, a), d)
+                    if self.to_server:
+                        send(data)
+                    else:
+                        self._reorder(data, send)
+
     def _run(self):
         deadline = time.monotonic() + 120
         while not self._stop.is_set() and time.monotonic() < deadline:
-            for key, _ in self._sel.select(0.1):
+            events = self._sel.select(0.1)
+            self._relay_datagrams()
+            for key, _ in events:
                 kind, peer = key.data
                 sock = key.fileobj
                 if kind == "accept":
@@ -294,6 +340,8 @@ class ReorderingRelay:
                         data = sock.recv(65536)
                     except OSError:
                         data = b""
+                    # What came in before this data goes on before it.
+                    self._relay_datagrams()
                     if not data:
                         # Half-closes, as the ends do: the other way may
                         # still carry data.
@@ -313,27 +361,6 @@ class ReorderingRelay:
                         peer.sendall(data)
                     except OSError:  # the other end reset: its data is lost
                         self._sel.unregister(sock)
-                elif kind == "from_client":
-                    data, addr = sock.recvfrom(65536)
-                    up = self._upstream.get(addr)
-                    if up is None:
-                        up = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                        up.connect((HOST, self.server_port))
-                        self._upstream[addr] = up
-                        self._sel.register(up, selectors.EVENT_READ, ("from_server", addr))
-                    if self.to_server:
-                        self._reorder(data, up.send)
-                    else:
-                        up.send(data)
-                elif kind == "from_server":
-                    try:
-                        data = sock.recv(65536)
-                    except OSError:
-                        continue
-                    if self.to_server:
-                        self._udp.sendto(data, peer)
-                    else:
-                        self._reorder(data, lambda d, a=peer: self._udp.sendto(d, a))
 
     def close(self):
         self._stop.set()
