@@ -52,6 +52,8 @@ int init_test_run(test *t)
         return init_failed();
     for (stream *sp = t->streams; sp; sp = sp->next) {
         sp->result->pace_start = now;
+        sp->result->pace_checked = now;
+        sp->result->pace_debt = 0;
         sp->result->start_time = now;
     }
     if (t->on_test_start)

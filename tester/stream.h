@@ -30,6 +30,8 @@ struct stream_result {
     struct timeval start_time;
     struct timeval end_time;
     struct timeval pace_start;         // base of the send-rate check
+    struct timeval pace_checked;       // when the rate was last checked
+    double pace_debt;                  // seconds of forgone UDP arrears
     interval_results *intervals;       // oldest first
     interval_results *intervals_tail;
 };

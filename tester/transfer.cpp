@@ -366,9 +366,14 @@ namespace {
 // more than a receiving socket holds at the rates a machine paces easily,
 // lost there and reported as the network's loss. Like a token bucket's
 // depth, the arrears are kept to 5 ms at the rate, or two sends when those
-// are more; what lies beyond is forgone and shows as a lower rate, not as
-// loss. TCP keeps them all: the connection absorbs its own bursts.
+// are more. What lies beyond is made up later, a quarter of the rate above
+// it, so that the stream still averages its rate without a burst; at most
+// one second of it, so that a sender stopped for long does not run over
+// its rate for long after. TCP keeps them all: the connection absorbs its
+// own bursts.
 constexpr double max_udp_arrears_seconds = 0.005;
+constexpr double udp_makeup_share = 0.25;
+constexpr double max_udp_debt_seconds = 1.0;
 
 void cap_udp_arrears(stream *sp, double seconds, double bits)
 {
@@ -377,9 +382,35 @@ void cap_udp_arrears(stream *sp, double seconds, double bits)
     const double depth = std::max(max_udp_arrears_seconds * rate,
                                   2.0 * 8 * s.blksize * std::max(1, s.burst));
     const double beyond = seconds - (bits + depth) / rate;
-    if (beyond > 0)
-        sp->result->pace_start =
-            timeval_add_usec(sp->result->pace_start, static_cast<int64_t>(beyond * 1e6));
+    if (beyond <= 0)
+        return;
+    stream_result &r = *sp->result;
+    r.pace_start = timeval_add_usec(r.pace_start, static_cast<int64_t>(beyond * 1e6));
+    r.pace_debt = std::min(max_udp_debt_seconds, r.pace_debt + beyond);
+}
+
+// Moves the base back by the share of the time since the last check, in
+// whole microseconds; the time left over for a fraction of one counts at
+// the next check.
+void make_up_udp_arrears(stream *sp, const timeval *now)
+{
+    stream_result &r = *sp->result;
+    if (r.pace_debt <= 0) {
+        r.pace_checked = *now;
+        return;
+    }
+    const double elapsed = timeval_diff(&r.pace_checked, now);
+    const double back = std::min(r.pace_debt, udp_makeup_share * elapsed);
+    const auto usec = static_cast<int64_t>(back * 1e6);
+    r.pace_start = timeval_add_usec(r.pace_start, -usec);
+    r.pace_debt -= static_cast<double>(usec) / 1e6;
+    if (r.pace_debt < 1e-6) {
+        r.pace_debt = 0;
+        r.pace_checked = *now;
+    } else {
+        r.pace_checked = timeval_add_usec(
+            r.pace_checked, static_cast<int64_t>(static_cast<double>(usec) / udp_makeup_share));
+    }
 }
 
 } // namespace
@@ -387,6 +418,8 @@ void cap_udp_arrears(stream *sp, double seconds, double bits)
 void check_pacing(stream *sp, const timeval *now)
 {
     test *t = sp->test;
+    if (is_udp(t))
+        make_up_udp_arrears(sp, now);
     const double seconds = timeval_diff(&sp->result->pace_start, now);
     const double bits = static_cast<double>(sp->result->bytes_sent * 8);
     // Before the clock has moved the average is unbounded: hold back.

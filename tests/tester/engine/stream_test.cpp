@@ -413,6 +413,52 @@ TEST(Pacing, UdpArrearsAfterAStallAreCapped)
     }
 }
 
+// A UDP sender at 100 Mbit/s that sends whenever it may, checked every
+// 10 us, and is held off the CPU now and then: what a stall forgoes beyond
+// the 5-ms depth is made up afterwards, never as a burst larger than the
+// depth, and at most one second of it.
+TEST(Pacing, UdpMakesUpForgoneArrearsWithoutABurst)
+{
+    struct row {
+        const char *what;
+        int64_t seconds;
+        bool (*stalled)(int64_t usec);  // since the start
+        double rate;                    // the average it must reach, bit/s
+    };
+    const row rows[] = {
+        {"10 ms of every 100 ms", 3, [](int64_t us) { return us % 100000 < 10000; }, 100e6},
+        {"the whole second second", 6, [](int64_t us) { return us >= 1000000 && us < 2000000; },
+         100e6},
+        // Four seconds forgone, one made up.
+        {"four seconds", 10, [](int64_t us) { return us >= 1000000 && us < 5000000; }, 70e6},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        scripted_streams ss(1, 100, 1470);
+        ASSERT_EQ(select_protocol(ss.c.t, PROTO_UDP), 0);
+        stream *sp = ss.c->streams;
+        ss.c->settings->rate = 100000000;
+        const timeval start{100, 0};
+        sp->result->pace_start = sp->result->pace_checked = start;
+        int most = 0;
+        for (int64_t us = 0; us < r.seconds * 1000000; us += 10) {
+            if (r.stalled(us))
+                continue;
+            const timeval now = timeval_add_usec(start, us);
+            check_pacing(sp, &now);
+            int sends = 0;
+            for (; sp->may_send && sends < 10000; ++sends) {
+                sp->result->bytes_sent += 1470;
+                check_pacing(sp, &now);
+            }
+            most = std::max(most, sends);
+        }
+        const double rate = sp->result->bytes_sent * 8.0 / static_cast<double>(r.seconds);
+        EXPECT_NEAR(rate, r.rate, 0.01 * r.rate);
+        EXPECT_LE(most * 1470, 62500 + 1470);
+    }
+}
+
 TEST(Pacing, BurstWithoutRateTakesEveryStreamOutOfTheWriteSet)
 {
     scripted_streams ss(2);
