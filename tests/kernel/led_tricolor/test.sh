@@ -32,13 +32,13 @@ until_ok() {
 bound() { [ -e "$DEVS/$1/driver" ]; }
 unbound() { ! bound "$1"; }
 bound_with() { bound "$1" && [ -e "$LEDS/$2" ]; }
-probe_failed() { dmesg | grep -q "probe of $1 failed with error $2"; }
 # On the list of deferred devices, its last probe ended deferred and no
 # retry runs: a retry takes it off the list first.
 deferred() {
     awk -v d="$1" '$1 == d { found = 1 } END { exit !found }' /sys/kernel/debug/devices_deferred
 }
 logged() { dmesg | grep -q -F "$1"; }
+probe_failed() { logged "probe of $1 failed with error $2"; }
 state() { cat "$1/$2/state"; }
 events() { cat "$1/$2/events"; }
 clear_events() { for c in "$@"; do echo > "$PWM0/$c/events"; done; }

@@ -274,14 +274,18 @@ class ReorderingRelay:
         else:
             send(data)
 
-    @staticmethod
-    def _send(send, data):
-        try:
-            send(data)
-        except OSError:
-            # An earlier datagram found that end's port closed (its test is
-            # over): this one is lost, as it would be on a network.
-            pass
+    def _pass(self, data, reordered, send):
+        def guarded(d):
+            try:
+                send(d)
+            except OSError:
+                # An earlier datagram found that end's port closed (its
+                # test is over): this one is lost, as it would be on a network.
+                pass
+        if reordered:
+            self._reorder(data, guarded)
+        else:
+            guarded(data)
 
     def _relay_datagrams(self):
         """Passes on every datagram waiting, from both ends. Called after
@@ -289,34 +293,25 @@ class ReorderingRelay:
         datagrams reach the relay before the control message it sends after
         them, and passing that message on first would end the test with
         those datagrams still here."""
-        socks = [(self._udp, None)] + [(up, addr) for addr, up in list(self._upstream.items())]
-        for sock, client in socks:
+        for _ in range(100000):
+            try:
+                data, addr = self._udp.recvfrom(65536, socket.MSG_DONTWAIT)
+            except OSError:  # nothing waiting
+                break
+            up = self._upstream.get(addr)
+            if up is None:
+                up = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                up.connect((HOST, self.server_port))
+                self._upstream[addr] = up
+                self._sel.register(up, selectors.EVENT_READ, ("datagrams", None))
+            self._pass(data, self.to_server, up.send)
+        for addr, up in list(self._upstream.items()):
             for _ in range(100000):
                 try:
-                    if client is None:
-                        data, addr = sock.recvfrom(65536, socket.MSG_DONTWAIT)
-                    else:
-                        data = sock.recv(65536, socket.MSG_DONTWAIT)
+                    data = up.recv(65536, socket.MSG_DONTWAIT)
                 except OSError:  # nothing waiting, or an error from an earlier send
                     break
-                if client is None:
-                    up = self._upstream.get(addr)
-                    if up is None:
-                        up = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                        up.connect((HOST, self.server_port))
-                        self._upstream[addr] = up
-                        self._sel.register(up, selectors.EVENT_READ, ("datagrams", None))
-                    send = lambda d, up=up: self._send(up.send, d)
-                    if self.to_server:
-                        self._reorder(data, send)
-                    else:
-                        send(data)
-                else:
-                    send = lambda d, a=client: self._send(lambda x: self._udp.sendto(x, a), d)
-                    if self.to_server:
-                        send(data)
-                    else:
-                        self._reorder(data, send)
+                self._pass(data, not self.to_server, lambda d, a=addr: self._udp.sendto(d, a))
 
     def _run(self):
         deadline = time.monotonic() + 120
