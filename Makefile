@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run check check-host check-kernel check-sanitize check-fuzz fuzz clean distclean install dist
+.PHONY: all deps build run check check-host check-kernel check-sanitize check-fuzz fuzz clean distclean install dist size-table
 
 all: build
 
@@ -86,3 +86,8 @@ install: deps
 # TOOLCHAIN=tools/armhf-musl.cmake: built for musl, named -armhf-musl.
 dist: deps
 	./tools/dist JOBS=$(JOBS) $(foreach v,KDIR KBUILD_EXTRA_SYMBOLS TOOLCHAIN,$(if $($(v)),$(v)="$($(v))"))
+
+# docs/integration.md's size table from the build: both router trees (glibc,
+# musl) installed and measured (the test install.size_table checks it).
+size-table: deps
+	./tools/size-table --write JOBS=$(JOBS)
