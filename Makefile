@@ -75,15 +75,17 @@ distclean: clean
 	@if [ -n "$$RIG_CACHE" ]; then echo "distclean: RIG_CACHE=$$RIG_CACHE left alone"; fi
 
 # The deliverables in a router root file system (README.md, "Installing on a
-# router"): make install DESTDIR=<root> [TOOLCHAIN=tools/armhf.cmake]
+# router"), built for the router's musl unless TOOLCHAIN names another
+# (tools/armhf.cmake: glibc; host: this machine's compiler):
+# make install DESTDIR=<root> [TOOLCHAIN=...]
 # [KDIR=<kernel tree> ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-].
 INSTALL_VARS = DESTDIR TOOLCHAIN KDIR ARCH CROSS_COMPILE KBUILD_EXTRA_SYMBOLS CMAKE_FLAGS
 install: deps
 	./tools/install JOBS=$(JOBS) $(foreach v,$(INSTALL_VARS),$(if $($(v)),$(v)="$($(v))"))
 
-# An armhf staging tree as a tarball with its manifest, in dist/
+# The router's staging tree (musl) as a tarball with its manifest, in dist/
 # (KDIR: the modules' kernel; the rig's kernels without it).
-# TOOLCHAIN=tools/armhf-musl.cmake: built for musl, named -armhf-musl.
+# TOOLCHAIN=tools/armhf.cmake: built for glibc, named -armhf.
 dist: deps
 	./tools/dist JOBS=$(JOBS) $(foreach v,KDIR KBUILD_EXTRA_SYMBOLS TOOLCHAIN,$(if $($(v)),$(v)="$($(v))"))
 

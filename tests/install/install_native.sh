@@ -9,7 +9,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/install-native.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 root=$tmp/root
 
-"$repo/tools/install" DESTDIR="$root" BUILD="$build" >"$tmp/install.log" 2>&1 ||
+"$repo/tools/install" DESTDIR="$root" TOOLCHAIN=host BUILD="$build" >"$tmp/install.log" 2>&1 ||
     { cat "$tmp/install.log"; exit 1; }
 case $(uname -m) in
 aarch64) machine=aarch64 ;;
