@@ -76,18 +76,21 @@ distclean: clean
 
 # The deliverables in a router root file system (README.md, "Installing on a
 # router"), built for the router's musl unless TOOLCHAIN names another
-# (tools/armhf.cmake: glibc; host: this machine's compiler):
-# make install DESTDIR=<root> [TOOLCHAIN=...]
+# (tools/armhf.cmake: glibc; host: this machine's compiler) or CROSS_PREFIX
+# an SDK's compilers (tools/cross.cmake, with CROSS_SYSROOT):
+# make install DESTDIR=<root> [TOOLCHAIN=...] [CROSS_PREFIX=... CROSS_SYSROOT=...]
 # [KDIR=<kernel tree> ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-].
-INSTALL_VARS = DESTDIR TOOLCHAIN KDIR ARCH CROSS_COMPILE KBUILD_EXTRA_SYMBOLS CMAKE_FLAGS
+CROSS_VARS = TOOLCHAIN CROSS_PREFIX CROSS_SYSROOT CROSS_CC CROSS_CXX ARCH CROSS_COMPILE \
+	KDIR KBUILD_EXTRA_SYMBOLS CMAKE_FLAGS
 install: deps
-	./tools/install JOBS=$(JOBS) $(foreach v,$(INSTALL_VARS),$(if $($(v)),$(v)="$($(v))"))
+	./tools/install JOBS=$(JOBS) $(foreach v,DESTDIR $(CROSS_VARS),$(if $($(v)),$(v)="$($(v))"))
 
 # The router's staging tree (musl) as a tarball with its manifest, in dist/
 # (KDIR: the modules' kernel; the rig's kernels without it).
-# TOOLCHAIN=tools/armhf.cmake: built for glibc, named -armhf.
+# TOOLCHAIN=tools/armhf.cmake: built for glibc, named -armhf; CROSS_PREFIX:
+# an SDK's compilers, named by their target triple.
 dist: deps
-	./tools/dist JOBS=$(JOBS) $(foreach v,KDIR KBUILD_EXTRA_SYMBOLS TOOLCHAIN,$(if $($(v)),$(v)="$($(v))"))
+	./tools/dist JOBS=$(JOBS) $(foreach v,$(CROSS_VARS) FLAVOUR,$(if $($(v)),$(v)="$($(v))"))
 
 # docs/integration.md's size table from the build: both router trees (glibc,
 # musl) installed and measured (the test install.size_table checks it).
