@@ -35,6 +35,7 @@ lib=$sdk/sysroot/lib/arm-linux-gnueabihf
 python3 "$repo/tests/install/runtime_libs.py" "$tmp/root" "$repo/README.md" --libc glibc \
     --lib-path "$build/tree/platform" --lib-path "$lib" --lib-path "$sdk/sysroot/usr/lib/arm-linux-gnueabihf" \
     --c-library "$lib/libc.so.6" --c-library "$lib/libm.so.6"
+python3 "$repo/tests/install/cxx_runtime.py" "$build/tree" --nm "$sdk/bin/arm-linux-gnueabihf-nm"
 
 # Who compiled what: every user-space source went through the SDK's g++
 # with its sysroot, and the modules through its gcc.

@@ -2,10 +2,11 @@
 # SPDX-License-Identifier: MIT
 """Checks README.md's table of run-time libraries against an installed tree.
 
-usage: runtime_libs.py ROOT README --libc musl|glibc [--lib-path DIR]... [--c-library FILE]...
+usage: runtime_libs.py ROOT README [--libc musl|glibc] [--lib-path DIR]... [--c-library FILE]...
 
 Every library an installed file loads (ELF NEEDED, C library aside) must be
-in its row, in the column of the tree's C library, and every library of
+in its row, in the column of the tree's C library (--libc, else the one
+whose loader usr/bin/tarvo3 names), and every library of
 that cell (alternatives after "or" aside) must be loaded: the table is what
 an integrator puts into the image.
 
@@ -121,10 +122,13 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('root')
     ap.add_argument('readme')
-    ap.add_argument('--libc', choices=['musl', 'glibc'], required=True)
+    ap.add_argument('--libc', choices=['musl', 'glibc'])
     ap.add_argument('--lib-path', action='append', default=[])
     ap.add_argument('--c-library', action='append', default=[])
     args = ap.parse_args()
+    if args.libc is None:
+        interp = readelf('-l', os.path.join(args.root, 'usr/bin/tarvo3'))
+        args.libc = 'musl' if 'ld-musl-' in interp else 'glibc'
     c_symbols = set()
     for f in args.c_library:
         c_symbols |= dynamic_symbols(f)[0]
