@@ -19,6 +19,11 @@ cross_from_flags() {  # CMAKE_FLAGS
     done
 }
 
+# A relative sysroot is the caller's.
+cross_absolute() {
+    if [ -n "$CROSS_SYSROOT" ] && [ -d "$CROSS_SYSROOT" ]; then CROSS_SYSROOT=$(cd "$CROSS_SYSROOT" && pwd); fi
+}
+
 # The target triple of the cross compiler.
 cross_triple() {
     local cc=${CROSS_CC:-${CROSS_PREFIX}gcc}
