@@ -141,7 +141,12 @@ void gather_interval_stats(test *t)
                                             : ir.packet_count;
             ir.interval_out_of_order = prev ? ir.out_of_order - prev->out_of_order
                                             : ir.out_of_order;
-            ir.interval_lost = prev ? ir.lost - prev->lost : ir.lost;
+            // A receiver's own count; a sender's is the peer's, which
+            // moves only with the results.
+            ir.interval_lost = t->sender ? (prev ? ir.lost - prev->lost : ir.lost)
+                                         : sp->interval_lost_count;
+            sp->interval_lost_count = 0;
+            sp->interval_base = sp->packet_count;
         } else {
             // Starts from the previous snapshot, so a failed read leaves the
             // stale figures rather than zeros.

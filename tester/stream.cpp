@@ -233,13 +233,19 @@ int file_recv(stream *sp)
     return r;
 }
 
+int64_t datagrams_sent(const stream *sp)
+{
+    if (sp->test->sender && sp->sent_packet_count != 0)
+        return int64_t{sp->sent_packet_count} - sp->sent_omitted_packet_count;
+    return int64_t{sp->packet_count} - sp->omitted_packet_count;
+}
+
 uint64_t file_bytes_sent(const stream *sp, uint64_t sent)
 {
     const test *t = sp->test;
-    if (!is_udp(t) || !t->sender)
+    if (!is_udp(t))
         return sent;
-    const int64_t datagrams = std::max<int64_t>(
-        0, static_cast<int64_t>(sp->packet_count) - sp->omitted_packet_count);
+    const int64_t datagrams = std::max<int64_t>(0, datagrams_sent(sp));
     const uint64_t headers = static_cast<uint64_t>(datagram_header_room(t)) * static_cast<uint64_t>(datagrams);
     return sent > headers ? sent - headers : 0;
 }

@@ -130,6 +130,58 @@ bool block_completed(stream *sp, int r)
     return true;
 }
 
+// A receiver takes r bytes: a datagram is a block, a TCP stream's bytes
+// make whole blocks of -l bytes.
+void count_received(test *t, stream *sp, int r)
+{
+    if (r <= 0)
+        return;
+    t->total_bytes += static_cast<uint64_t>(r);
+    if (!is_tcp(t)) {
+        ++t->total_blocks;
+        return;
+    }
+    const int blksize = std::max(1, t->settings->blksize);
+    sp->recv_block_fill += r % blksize;
+    t->total_blocks += static_cast<uint64_t>(r / blksize + sp->recv_block_fill / blksize);
+    sp->recv_block_fill %= blksize;
+}
+
+// Near a byte or block limit the rest may be less than the receive mark:
+// it would sit in the socket, below the mark, for ever.
+void lower_mark_near_limit(test *t, stream *sp)
+{
+    if (!sp->recv_mark_raised)
+        return;
+    const settings &s = *t->settings;
+    const uint64_t blksize = static_cast<uint64_t>(std::max(1, s.blksize));
+    uint64_t left = UINT64_MAX;
+    if (s.bytes)
+        left = s.bytes > t->total_bytes ? s.bytes - t->total_bytes : 0;
+    if (s.blocks) {
+        const uint64_t blocks = s.blocks > t->total_blocks ? s.blocks - t->total_blocks : 0;
+        left = std::min(left, blocks * blksize);
+    }
+    if (left < 2 * blksize)
+        lower_recv_mark(sp);
+}
+
+// A TCP sender whose limit has been reached ends the data of each stream
+// that has no block under way: the receiver sees the end at once, whatever
+// its receive mark, and a finished stream no longer wakes the loop.
+void end_streams_at_limit(test *t)
+{
+    if (!is_tcp(t))
+        return;
+    for (stream *sp = t->streams; sp; sp = sp->next) {
+        if (sp->data_ended || pending(sp) || sp->socket < 0)
+            continue;
+        sp->data_ended = true;
+        select_set_remove(sp->socket, &t->write_set);
+        shutdown(sp->socket, SHUT_WR);
+    }
+}
+
 } // namespace
 
 // Nothing asks the kernel to pace the data sockets, so a stream over its
@@ -189,6 +241,8 @@ int send_data(test *t, fd_set *write_set)
         if (!sent || (limited && has_limit(t)))
             break;
     }
+    if (limited && has_limit(t))
+        end_streams_at_limit(t);
 
     if (s.burst != 0) {
         gettimeofday(&now, nullptr);
@@ -236,11 +290,11 @@ int recv_data(test *t, fd_set *read_set)
                 sp->peer_ended = true;
                 select_set_remove(sp->socket, &t->read_set);
             }
-            t->total_bytes += static_cast<uint64_t>(r);
-            ++t->total_blocks;
+            count_received(t, sp, r);
             if (r < t->settings->blksize)
                 break;
         }
+        lower_mark_near_limit(t, sp);
         FD_CLR(sp->socket, read_set);
     }
     return 0;
@@ -265,8 +319,7 @@ void drain_datagrams(test *t)
             const int r = sp->recv(sp);
             if (r <= 0)
                 break;
-            t->total_bytes += static_cast<uint64_t>(r);
-            ++t->total_blocks;
+            count_received(t, sp, r);
         }
     }
 }
@@ -307,8 +360,7 @@ void take_sent_data(test *t)
                 sp->peer_ended = r == 0;
                 break;
             }
-            t->total_bytes += static_cast<uint64_t>(r);
-            ++t->total_blocks;
+            count_received(t, sp, r);
         }
     }
 }

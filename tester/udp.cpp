@@ -148,7 +148,8 @@ int udp_recv(stream *sp)
     }
     const udp_header h = udp_header_read(sp->buffer, wide);
 
-    udp_counters c{sp->packet_count, sp->lost_count, sp->out_of_order_count, &sp->seen};
+    udp_counters c{sp->packet_count, sp->lost_count, sp->out_of_order_count, &sp->seen,
+                   &sp->interval_lost_count, static_cast<uint32_t>(sp->interval_base)};
     if (udp_sequence_check(&c, h.seq, wide) == seq_verdict::out_of_order) {
         // A flood of reordered datagrams must not become a flood of lines
         // or report members: the first few are listed, the rest counted
