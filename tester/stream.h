@@ -2,7 +2,11 @@
 // A data stream: one data connection of a test, its buffer and its totals.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -77,13 +81,20 @@ struct stream {
     // limit leaves of it.
     int block_len;
     bool file_ended;                   // -F sender: the file is all sent
-    bool peer_ended;                   // TCP receiver: the peer's data ended
+    std::atomic<bool> peer_ended;      // TCP receiver: the peer's data ended
     bool recv_mark_raised;             // TCP receiver: SO_RCVLOWAT is one block
     bool data_ended;                   // TCP sender: its data is shut down
+    bool block_open;                   // limited sender: a block is admitted
     // TCP receiver: bytes of the block under way. A read returns what has
     // arrived, not a block; blocks count as whole ones complete.
     int recv_block_fill;
     udp_seen seen;                     // receiver: numbers that arrived
+    // Held by the stream's data worker while it sends or receives, and by
+    // the loop while it reads or restarts the stream's counts: an interval
+    // closes between two calls, never inside one.
+    std::mutex counters_lock;
+    // Messages of the stream's worker, printed by the loop (counters_lock).
+    std::vector<std::string> deferred_messages;
 };
 
 // New stream on a connected socket, appended to the test's list and

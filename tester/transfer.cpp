@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,11 @@
 namespace {
 
 constexpr int64_t pacing_period_usec = 100000;
+
+bool is_limited(const test *t)
+{
+    return t->settings->bytes != 0 || t->settings->blocks != 0;
+}
 
 bool has_limit(const test *t)
 {
@@ -67,11 +73,15 @@ void lower_recv_mark(stream *sp)
 }
 
 // Bytes of the block under way that are still to be sent; 0 between blocks.
+// A block admitted counts in full before its first byte has gone: another
+// stream's worker may look at the limit in between.
 int pending(const stream *sp)
 {
+    if (!sp->block_open || sp->file_ended)
+        return 0;
     if (sp->diskfile_fd >= 0)
-        return sp->send_len;
-    return sp->send_offset > 0 ? sp->send_len : 0;
+        return sp->send_len ? sp->send_len : sp->block_len;
+    return sp->send_len;
 }
 
 // With a byte or block limit, a stream between blocks starts one only
@@ -110,6 +120,7 @@ bool may_start_block(test *t, stream *sp)
         if (sp->diskfile_fd < 0)
             sp->send_len = sp->block_len;
     }
+    sp->block_open = true;
     return true;
 }
 
@@ -119,14 +130,19 @@ bool block_completed(stream *sp, int r)
 {
     if (r <= 0)
         return false;
-    if (sp->diskfile_fd >= 0)
-        return sp->send_len == 0;
+    if (sp->diskfile_fd >= 0) {
+        if (sp->send_len != 0)
+            return false;
+        sp->block_open = false;
+        return true;
+    }
     sp->send_offset += r;
     sp->send_len -= r;
     if (sp->send_len > 0)
         return false;
     sp->send_offset = 0;
     sp->send_len = sp->block_len;
+    sp->block_open = false;
     return true;
 }
 
@@ -162,24 +178,21 @@ void lower_mark_near_limit(test *t, stream *sp)
         const uint64_t blocks = s.blocks > t->total_blocks ? s.blocks - t->total_blocks : 0;
         left = std::min(left, blocks * blksize);
     }
-    if (left < 2 * blksize)
+    if (left < static_cast<uint64_t>(t->num_streams + 1) * blksize)
         lower_recv_mark(sp);
 }
 
-// A TCP sender whose limit has been reached ends the data of each stream
-// that has no block under way: the receiver sees the end at once, whatever
-// its receive mark, and a finished stream no longer wakes the loop.
-void end_streams_at_limit(test *t)
+// A TCP sender whose limit has been reached ends the data of a stream that
+// has no block under way: the receiver sees the end at once, whatever its
+// receive mark, and a finished stream no longer wakes the loop. Under the
+// limit lock when the test has a limit.
+void end_at_limit(test *t, stream *sp)
 {
-    if (!is_tcp(t))
+    if (!is_tcp(t) || sp->data_ended || pending(sp) || sp->socket < 0)
         return;
-    for (stream *sp = t->streams; sp; sp = sp->next) {
-        if (sp->data_ended || pending(sp) || sp->socket < 0)
-            continue;
-        sp->data_ended = true;
-        select_set_remove(sp->socket, &t->write_set);
-        shutdown(sp->socket, SHUT_WR);
-    }
+    sp->data_ended = true;
+    select_set_remove(sp->socket, &t->write_set);
+    shutdown(sp->socket, SHUT_WR);
 }
 
 } // namespace
@@ -198,16 +211,67 @@ static bool may_send_now(const test *t, const stream *sp, const fd_set *write_se
     return t->settings->rate == 0 || sp->may_send;
 }
 
+int sends_per_call(const test *t)
+{
+    const settings &s = *t->settings;
+    // A negative burst sends nothing; it only runs the pacing check.
+    return s.burst > 0 ? s.burst : s.burst < 0 ? 0 : s.rate != 0 ? 1 : t->sends_per_pass;
+}
+
+send_outcome send_step(test *t, stream *sp, int *bytes)
+{
+    const bool limited = is_limited(t);
+    *bytes = 0;
+    // Every stream's blocks under way count against a limit, so their
+    // progress and the totals change together, under the limit lock. A -F
+    // stream reads its piece of the file inside its send: with a limit,
+    // its whole send is under the lock.
+    std::unique_lock<std::mutex> limit(t->limit_lock, std::defer_lock);
+    if (limited) {
+        limit.lock();
+        if (!may_start_block(t, sp))
+            return send_outcome::at_limit;
+        if (sp->diskfile_fd < 0)
+            limit.unlock();
+    }
+    int r;
+    {
+        std::lock_guard<std::mutex> counters(sp->counters_lock);
+        r = sp->send(sp);
+    }
+    if (r == IO_SOFT_FAILURE)
+        return send_outcome::soft_failure;
+    if (r < 0)
+        return send_outcome::failed;
+    if (limited && !limit.owns_lock())
+        limit.lock();
+    t->total_bytes += static_cast<uint64_t>(r);
+    if (block_completed(sp, r))
+        ++t->total_blocks;
+    *bytes = r;
+    return r > 0 ? send_outcome::sent : send_outcome::would_block;
+}
+
+bool limit_reached(test *t)
+{
+    if (!is_limited(t))
+        return false;
+    std::lock_guard<std::mutex> limit(t->limit_lock);
+    return has_limit(t);
+}
+
+void end_stream_at_limit(test *t, stream *sp)
+{
+    std::lock_guard<std::mutex> limit(t->limit_lock);
+    if (has_limit(t))
+        end_at_limit(t, sp);
+}
+
 int send_data(test *t, fd_set *write_set)
 {
     const settings &s = *t->settings;
     const bool paced = s.rate != 0 && s.burst == 0;
-    // A negative burst sends nothing; it only runs the pacing check below.
-    const int passes = s.burst > 0   ? s.burst
-                       : s.burst < 0 ? 0
-                       : s.rate != 0 ? 1
-                                     : t->sends_per_pass;
-    const bool limited = s.bytes != 0 || s.blocks != 0;
+    const int passes = sends_per_call(t);
     timeval now{};
 
     // Blocks count when they are sent whole; a limit stops new ones, so
@@ -221,28 +285,27 @@ int send_data(test *t, fd_set *write_set)
                 continue;
             if (!may_send_now(t, sp, write_set))
                 continue;
-            if (limited && !may_start_block(t, sp))
+            int r;
+            const send_outcome o = send_step(t, sp, &r);
+            if (o == send_outcome::at_limit)
                 continue;
-            const int r = sp->send(sp);
-            if (r == IO_SOFT_FAILURE)
+            if (o == send_outcome::soft_failure)
                 break;
-            if (r < 0) {
+            if (o == send_outcome::failed) {
                 last_error = ERR_STREAM_WRITE;
-                return r;
+                return IO_HARD_FAILURE;
             }
-            t->total_bytes += static_cast<uint64_t>(r);
-            if (block_completed(sp, r))
-                ++t->total_blocks;
             if (paced && !t->done)
                 check_pacing(sp, &now);
             if (r > 0)
                 sent = true;
         }
-        if (!sent || (limited && has_limit(t)))
+        if (!sent || limit_reached(t))
             break;
     }
-    if (limited && has_limit(t))
-        end_streams_at_limit(t);
+    if (limit_reached(t))
+        for (stream *sp = t->streams; sp; sp = sp->next)
+            end_stream_at_limit(t, sp);
 
     if (s.burst != 0) {
         gettimeofday(&now, nullptr);
@@ -254,47 +317,72 @@ int send_data(test *t, fd_set *write_set)
     return 0;
 }
 
-int recv_data(test *t, fd_set *read_set)
+int recv_step(test *t, stream *sp, int reads)
+{
+    const bool tcp = is_tcp(t);
+    for (int i = 0; i < reads; ++i) {
+        int r;
+        {
+            std::lock_guard<std::mutex> counters(sp->counters_lock);
+            r = sp->recv(sp);
+        }
+        if (r < 0)
+            return r;
+        // Only the read the wait promised counts when it finds nothing; a
+        // later one that finds the socket drained is no end.
+        if (r == 0 && i > 0)
+            break;
+        // TCP: the peer ended its data. The socket stays readable, so it
+        // leaves the set instead of waking the loop for ever.
+        if (r == 0 && tcp) {
+            sp->peer_ended = true;
+            select_set_remove(sp->socket, &t->read_set);
+        }
+        count_received(t, sp, r);
+        if (r < sp->settings->blksize)
+            break;
+    }
+    lower_mark_near_limit(t, sp);
+    return 0;
+}
+
+void prepare_recv(test *t, stream *sp, bool own_thread)
+{
+    // Waiting alone, each stream gains from the mark; one loop that waits
+    // for several would wake more often per byte, not less.
+    if (is_tcp(t) && (own_thread || t->num_streams == 1) && !sp->recv_mark_raised &&
+        !sp->peer_ended)
+        raise_recv_mark(sp);
+}
+
+int receive_reads(const test *t)
 {
     // While a TCP test runs its data sockets are non-blocking: a read that
     // filled a whole block may leave more behind, and taking up to
     // sends_per_pass blocks per wake-up, as the sending pass does, spares a
-    // select() per block. UDP reads never wait, so a receiver keeps up with
-    // a fast sender the same way. Blocking TCP sockets (after the end) get
-    // one read, which the select has promised will not block.
+    // wait per block. UDP reads never wait, so a receiver keeps up with a
+    // fast sender the same way. Blocking TCP sockets (after the end) get
+    // one read, which the wait has promised will not block.
     const int id = t->protocol ? t->protocol->id : 0;
     const bool running_tcp = id == PROTO_TCP && t->state == CTRL_TEST_RUNNING;
-    const int reads = id == PROTO_UDP || running_tcp
-                          ? std::max(1, t->sends_per_pass)
-                          : 1;
+    return id == PROTO_UDP || running_tcp ? std::max(1, t->sends_per_pass) : 1;
+}
+
+int recv_data(test *t, fd_set *read_set)
+{
+    const int reads = receive_reads(t);
+    const bool running_tcp = is_tcp(t) && t->state == CTRL_TEST_RUNNING;
     for (stream *sp = t->streams; sp; sp = sp->next) {
         if (speedtest_download_hook(t, sp) == 1)
             continue;
         if (sp->socket < 0 || sp->socket >= FD_SETSIZE || !FD_ISSET(sp->socket, read_set))
             continue;
-        if (running_tcp && t->num_streams == 1 && !sp->recv_mark_raised && !sp->peer_ended)
-            raise_recv_mark(sp);
-        for (int i = 0; i < reads; ++i) {
-            const int r = sp->recv(sp);
-            if (r < 0) {
-                last_error = ERR_STREAM_READ;
-                return r;
-            }
-            // Only the read the select promised counts when it finds
-            // nothing; a later one that finds the socket drained is no block.
-            if (r == 0 && i > 0)
-                break;
-            // TCP: the peer ended its data. The socket stays readable, so it
-            // leaves the set instead of waking the loop for ever.
-            if (r == 0 && id == PROTO_TCP) {
-                sp->peer_ended = true;
-                select_set_remove(sp->socket, &t->read_set);
-            }
-            count_received(t, sp, r);
-            if (r < t->settings->blksize)
-                break;
+        if (running_tcp)
+            prepare_recv(t, sp, false);
+        if (recv_step(t, sp, reads) < 0) {
+            last_error = ERR_STREAM_READ;
+            return IO_HARD_FAILURE;
         }
-        lower_mark_near_limit(t, sp);
         FD_CLR(sp->socket, read_set);
     }
     return 0;
@@ -467,7 +555,7 @@ void make_up_udp_arrears(stream *sp, const timeval *now)
 
 } // namespace
 
-void check_pacing(stream *sp, const timeval *now)
+bool pacing_verdict(stream *sp, const timeval *now, int64_t *due_usec)
 {
     test *t = sp->test;
     if (is_udp(t))
@@ -479,11 +567,30 @@ void check_pacing(stream *sp, const timeval *now)
     const uint64_t rate = average >= 18446744073709551616.0
                               ? UINT64_MAX
                               : static_cast<uint64_t>(average);
+    *due_usec = pacing_period_usec;
+    if (rate < t->settings->rate) {
+        if (is_udp(t) && !sp->file_ended)
+            cap_udp_arrears(sp, seconds, bits);
+        return true;
+    }
+    // Wake up when the next block is due, not at the next period: a stream
+    // held back for a whole period would then send it all at once, more
+    // than a receiving socket holds.
+    const double due = bits / static_cast<double>(t->settings->rate) - seconds;
+    const double usec = std::ceil(due * 1e6);
+    *due_usec = usec < 1 ? 1 : usec > pacing_period_usec ? pacing_period_usec
+                                                          : static_cast<int64_t>(usec);
+    return false;
+}
+
+void check_pacing(stream *sp, const timeval *now)
+{
+    test *t = sp->test;
+    int64_t due_usec;
+    const bool below = pacing_verdict(sp, now, &due_usec);
     if (sp->file_ended)
         return;
-    if (rate < t->settings->rate) {
-        if (is_udp(t))
-            cap_udp_arrears(sp, seconds, bits);
+    if (below) {
         sp->may_send = 1;
         test_select_add(t, sp->socket, &t->write_set);
         if (sp->pacing_timer)
@@ -492,15 +599,8 @@ void check_pacing(stream *sp, const timeval *now)
     }
     sp->may_send = 0;
     select_set_remove(sp->socket, &t->write_set);
-    // Wake up when the next block is due, not at the next period: a stream
-    // held back for a whole period would then send it all at once, more
-    // than a receiving socket holds.
     if (sp->pacing_timer) {
-        const double due = bits / static_cast<double>(t->settings->rate) - seconds;
-        const double usec = std::ceil(due * 1e6);
-        sp->pacing_timer->interval_usec =
-            usec < 1 ? 1 : usec > pacing_period_usec ? pacing_period_usec
-                                                      : static_cast<int64_t>(usec);
+        sp->pacing_timer->interval_usec = due_usec;
         timer_restart(now, sp->pacing_timer);
     }
 }
