@@ -49,7 +49,8 @@ struct stream {
     struct timer *pacing_timer;
     int may_send;
     int buffer_fd;
-    char *buffer;                      // blksize bytes
+    char *buffer;                      // buffer_len bytes
+    int buffer_len;                    // blksize, more for a TCP receiver's reads
     int diskfile_fd;                   // -1 without -F
     int32_t packet_count;
     int32_t omitted_packet_count;
@@ -82,7 +83,8 @@ struct stream {
     int block_len;
     bool file_ended;                   // -F sender: the file is all sent
     std::atomic<bool> peer_ended;      // TCP receiver: the peer's data ended
-    bool recv_mark_raised;             // TCP receiver: SO_RCVLOWAT is one block
+    bool recv_mark_raised;             // TCP receiver: SO_RCVLOWAT is raised
+    int recv_mark;                     // to this many bytes
     bool data_ended;                   // TCP sender: its data is shut down
     bool block_open;                   // limited sender: a block is admitted
     // TCP receiver: bytes of the block under way. A read returns what has

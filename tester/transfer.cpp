@@ -19,6 +19,7 @@
 #include "stream.h"
 #include "test.h"
 #include "timer_list.h"
+#include "udp.h"
 
 namespace {
 
@@ -42,25 +43,33 @@ void remove_stream_sockets(test *t, fd_set *set)
         select_set_remove(sp->socket, set);
 }
 
-// A receiving TCP socket wakes the loop only once a whole block (at most
-// 128 KiB) is queued or the stream ended, so that each wake-up reads blocks, not the one
-// burst of segments that has just arrived with a short read and a read
-// that finds nothing: about half the wake-ups and system calls per byte.
-// The mark stays well inside what the receive buffer holds (-w, or 128
-// KiB, which every autotuned buffer reaches), so that a long block or a
-// small buffer cannot stall the stream on a kernel that does not cap it
+// A receiving TCP socket wakes its reader only once a mark's worth of
+// data is queued (SO_RCVLOWAT) or the stream ended, so that each wake-up
+// reads a large chunk, not the one burst of segments that has just
+// arrived: about half the wake-ups and system calls per byte. Unpaced, the
+// mark is at least 64 KiB whatever the block size, since blocks count by
+// bytes and small ones would otherwise cost a wake-up each; a paced stream
+// keeps it at one block, so that its intervals see its blocks as they
+// come. The mark stays well inside what the receive buffer holds (-w, or
+// 128 KiB, which every autotuned buffer reaches), so that a long block or
+// a small buffer cannot stall the stream on a kernel that does not cap it
 // itself. What lies below the mark at the end is taken by the drain or the
-// blocking reads after the test, which lower it first. One stream only:
-// with several, a wake-up for one stream's block no longer takes the
-// others' data along, and the loop wakes more often per byte, not less.
+// blocking reads after the test, which lower it first; a sender ends its
+// data at a limit. With several streams in one loop a wake-up for one
+// stream no longer takes the others' data along: only a stream that its
+// own thread waits for, or the only one, gets the mark.
 void raise_recv_mark(stream *sp)
 {
+    constexpr int min_unpaced_mark = 64 * 1024;
     constexpr int max_mark = 128 * 1024;
-    const int window = sp->settings->window;
-    const int mark = std::max(1, std::min({sp->settings->blksize, max_mark,
-                                            window > 0 ? window / 2 : max_mark}));
-    if (setsockopt(sp->socket, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0)
+    const settings &s = *sp->settings;
+    const int block = s.rate == 0 ? std::max(s.blksize, min_unpaced_mark) : s.blksize;
+    const int mark = std::max(1, std::min({block, max_mark,
+                                            s.window > 0 ? s.window / 2 : max_mark}));
+    if (setsockopt(sp->socket, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0) {
         sp->recv_mark_raised = true;
+        sp->recv_mark = mark;
+    }
 }
 
 void lower_recv_mark(stream *sp)
@@ -178,7 +187,8 @@ void lower_mark_near_limit(test *t, stream *sp)
         const uint64_t blocks = s.blocks > t->total_blocks ? s.blocks - t->total_blocks : 0;
         left = std::min(left, blocks * blksize);
     }
-    if (left < static_cast<uint64_t>(t->num_streams + 1) * blksize)
+    const uint64_t chunk = std::max<uint64_t>(blksize, static_cast<uint64_t>(sp->recv_mark));
+    if (left < static_cast<uint64_t>(t->num_streams + 1) * chunk)
         lower_recv_mark(sp);
 }
 
@@ -250,6 +260,48 @@ send_outcome send_step(test *t, stream *sp, int *bytes)
         ++t->total_blocks;
     *bytes = r;
     return r > 0 ? send_outcome::sent : send_outcome::would_block;
+}
+
+send_outcome send_batch_step(test *t, stream *sp, int count, int *bytes)
+{
+    *bytes = 0;
+    int r, datagrams;
+    {
+        std::lock_guard<std::mutex> counters(sp->counters_lock);
+        r = udp_send_batch(sp, count, &datagrams);
+    }
+    if (r == IO_SOFT_FAILURE)
+        return send_outcome::soft_failure;
+    if (r < 0)
+        return send_outcome::failed;
+    t->total_bytes += static_cast<uint64_t>(r);
+    t->total_blocks += static_cast<uint64_t>(datagrams);
+    *bytes = r;
+    return r > 0 ? send_outcome::sent : send_outcome::would_block;
+}
+
+int recv_batch_step(test *t, stream *sp, char *space, int count, int reads)
+{
+    for (int i = 0; i < reads; ++i) {
+        int r, datagrams;
+        {
+            std::lock_guard<std::mutex> counters(sp->counters_lock);
+            r = udp_recv_batch(sp, space, count, &datagrams);
+        }
+        if (r < 0)
+            return r;
+        t->total_bytes += static_cast<uint64_t>(r);
+        t->total_blocks += static_cast<uint64_t>(datagrams);
+        if (datagrams < count)
+            break;
+    }
+    return 0;
+}
+
+bool batches_datagrams(const test *t, const stream *sp)
+{
+    return is_udp(t) && sp->diskfile_fd < 0 && !is_limited(t) &&
+           t->settings->blksize >= datagram_header_room(t) && datagram_header_room(t) > 0;
 }
 
 bool limit_reached(test *t)
@@ -339,7 +391,7 @@ int recv_step(test *t, stream *sp, int reads)
             select_set_remove(sp->socket, &t->read_set);
         }
         count_received(t, sp, r);
-        if (r < sp->settings->blksize)
+        if (r < sp->buffer_len)
             break;
     }
     lower_mark_near_limit(t, sp);

@@ -28,6 +28,12 @@ enum class send_outcome {
     failed,        // a hard failure; errno tells
 };
 send_outcome send_step(test *t, stream *sp, int *bytes);
+// Whole datagrams in one system call, for an unlimited UDP stream without
+// a file (batches_datagrams): a send of up to count, a receive of up to
+// reads batches of count into space (count blocks).
+bool batches_datagrams(const test *t, const stream *sp);
+send_outcome send_batch_step(test *t, stream *sp, int count, int *bytes);
+int recv_batch_step(test *t, stream *sp, char *space, int count, int reads);
 // Sends per sending call of a stream: the burst, one when paced, or
 // sends_per_pass.
 int sends_per_call(const test *t);

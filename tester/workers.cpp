@@ -7,6 +7,7 @@
 // worker's news through an eventfd in its select set.
 #include "workers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -31,6 +32,7 @@
 #include "test.h"
 #include "timer_list.h"
 #include "transfer.h"
+#include "udp.h"
 
 namespace {
 
@@ -129,6 +131,8 @@ void run_sender(worker &w)
     stream *sp = w.sp;
     const bool paced = t->settings->rate != 0;
     const int passes = sends_per_call(t);
+    // Unpaced datagrams go out in batches, each with its own header.
+    const int batch = !paced && batches_datagrams(t, sp) ? udp_max_batch : 0;
     for (;;) {
         if (sp->file_ended || sp->data_ended) {
             notify(*w.all);
@@ -152,7 +156,9 @@ void run_sender(worker &w)
         bool go_on = true;
         for (int i = 0; i < passes && go_on; ++i) {
             int bytes;
-            switch (send_step(t, sp, &bytes)) {
+            const send_outcome o = batch ? send_batch_step(t, sp, batch, &bytes)
+                                         : send_step(t, sp, &bytes);
+            switch (o) {
             case send_outcome::sent:
                 if (limit_reached(t))
                     notify(*w.all);
@@ -191,6 +197,13 @@ void run_receiver(worker &w)
     // the loop reads after every pass.
     const bool tell_every_pass = limited && is_udp(t);
     prepare_recv(t, sp, true);
+    // Datagrams are taken in batches of what fits a bounded space.
+    constexpr size_t batch_space = 256 * 1024;
+    const size_t block = static_cast<size_t>(std::max(1, t->settings->blksize));
+    const int batch = batches_datagrams(t, sp)
+                          ? static_cast<int>(std::clamp<size_t>(batch_space / block, 1, udp_max_batch))
+                          : 0;
+    std::vector<char> space(batch ? static_cast<size_t>(batch) * block : 0);
     for (;;) {
         if (speedtest_download_hook(t, sp) == 1) {
             if (!wait_for(w, 0, idle_retry_usec))
@@ -199,7 +212,9 @@ void run_receiver(worker &w)
         }
         if (!wait_for(w, POLLIN, -1))
             return;
-        if (recv_step(t, sp, w.all->reads) < 0) {
+        const int r = batch ? recv_batch_step(t, sp, space.data(), batch, w.all->reads)
+                            : recv_step(t, sp, w.all->reads);
+        if (r < 0) {
             record_failure(w, ERR_STREAM_READ);
             return;
         }

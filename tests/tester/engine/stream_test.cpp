@@ -584,10 +584,9 @@ TEST(RecvData, ReadsOnlyReadySocketsAndCountsWholeBlocks)
     EXPECT_EQ(s->total_blocks, 2u);
 }
 
-// A running TCP stream drains what is queued in one wake-up, a block per
-// read; a read that finds the socket drained is no block. Outside the
-// running state one read per call is all.
-TEST(RecvData, RunningTcpStreamTakesEveryQueuedBlockInOneCall)
+// A TCP stream takes what is queued in one wake-up and counts the whole
+// blocks in it, in the running state and in the single read it gets after.
+TEST(RecvData, TcpStreamTakesWhatIsQueuedInOneCall)
 {
     for (const bool running : {true, false}) {
         engine_test s{'s'};
@@ -609,9 +608,11 @@ TEST(RecvData, RunningTcpStreamTakesEveryQueuedBlockInOneCall)
         fd_set set;
         FD_ZERO(&set);
         FD_SET(p.b, &set);
+        // A read takes what is queued, not one block: after the test too,
+        // where the stream gets a single read.
         EXPECT_EQ(recv_data(s.t, &set), 0);
-        EXPECT_EQ(s->total_bytes, running ? 3000u : 1000u);
-        EXPECT_EQ(s->total_blocks, running ? 3u : 1u);
+        EXPECT_EQ(s->total_bytes, 3000u);
+        EXPECT_EQ(s->total_blocks, 3u);
         EXPECT_FALSE(FD_ISSET(p.b, &set));
     }
 }
