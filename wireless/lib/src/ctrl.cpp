@@ -2,8 +2,10 @@
 // Control channel, family cache and interface mapping.
 #include "nl_internal.h"
 
-#include <netlink/genl/ctrl.h>
+#include <netlink/errno.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,33 @@ void list_insert_head(wlanif_list *node)
     node->prev = &family_list;
     family_list.next->prev = node;
     family_list.next = node;
+}
+
+// The controller's attributes this library reads; a reply that breaks the
+// policy (an unterminated name, a short id) is not used.
+constexpr auto kCtrlPolicy = [] {
+    std::array<nla_policy, CTRL_ATTR_MAX + 1> p{};
+    p[CTRL_ATTR_FAMILY_ID].type = NLA_U16;
+    p[CTRL_ATTR_FAMILY_NAME].type = NLA_STRING;
+    p[CTRL_ATTR_MCAST_GROUPS].type = NLA_NESTED;
+    return p;
+}();
+
+constexpr int kLookupVersion = 1;
+
+struct FamilyIdQuery {
+    const char *family;
+    int32_t id;
+};
+
+int nlFamilyIdReply(nl_msg *msg, void *arg)
+{
+    auto *q = static_cast<FamilyIdQuery *>(arg);
+    nlattr *tb[CTRL_ATTR_MAX + 1];
+    if (wlanifCtrlParse(msg, tb) == 0 && wlanifCtrlAnswers(tb, q->family) &&
+        tb[CTRL_ATTR_FAMILY_ID])
+        q->id = nla_get_u16(tb[CTRL_ATTR_FAMILY_ID]);
+    return NL_SKIP;
 }
 
 void free_family_list()
@@ -104,15 +133,48 @@ int wlanifNetlinkCtrlInit()
     // Replies larger than a page (oversized records, packed dumps) are
     // received whole instead of cut by the socket layer.
     nl_socket_enable_msg_peek(ctrl->sock);
-    // The controller queries libnl runs itself are bounded as our own.
     wlanifSetRecvTimeout(ctrl->sock, wlanif_exchange_timeout_ms);
 
-    ctrl->ctrl_id = genl_ctrl_resolve(ctrl->sock, "nlctrl");
-    if (ctrl->ctrl_id < 0) {
+    // The controller answers under its fixed id, also for its own name.
+    ctrl->ctrl_id = GENL_ID_CTRL;
+    int32_t id = wlanifCtrlResolve("nlctrl");
+    // An exchange that did not end dropped the channel already.
+    if (!wlanif_ctrl_chan || id < 0) {
         wlanifCtrlDrop();
         return -ENOENT;
     }
+    wlanif_ctrl_chan->ctrl_id = id;
     return 0;
+}
+
+int wlanifCtrlParse(nl_msg *msg, nlattr *tb[CTRL_ATTR_MAX + 1])
+{
+    std::fill_n(tb, CTRL_ATTR_MAX + 1, nullptr);
+    return genlmsg_parse(nlmsg_hdr(msg), 0, tb, CTRL_ATTR_MAX,
+                         kCtrlPolicy.data());
+}
+
+bool wlanifCtrlAnswers(nlattr *const tb[CTRL_ATTR_MAX + 1], const char *family)
+{
+    // The policy made the name a terminated text.
+    nlattr *name = tb[CTRL_ATTR_FAMILY_NAME];
+    return name && std::strcmp(static_cast<const char *>(nla_data(name)), family) == 0;
+}
+
+// The sequence check of the exchange keeps out answers to other requests
+// on this socket; the name check those to a request of the same number on
+// a dropped one. A failed exchange leaves the id unknown.
+int32_t wlanifCtrlResolve(const char *family)
+{
+    FamilyIdQuery q{family, -NLE_OBJ_NOTFOUND};
+    if (!wlanif_ctrl_chan)
+        return q.id;
+    RequestPtr req(
+        wlanifNlRequestNew(wlanif_ctrl_chan->ctrl_id, CTRL_CMD_GETFAMILY, 0, kLookupVersion));
+    if (!req || nla_put_string(req->msg, CTRL_ATTR_FAMILY_NAME, family) < 0)
+        return -NLE_NOMEM;
+    wlanifNlExchange(req.get(), nlFamilyIdReply, &q);
+    return q.id;
 }
 
 wlanif_family_node *wlanifFamilyLookup(const char *ifname)
@@ -133,7 +195,7 @@ wlanif_family_node *wlanifFamilyLookup(const char *ifname)
     // The answer need not be terminated inside its field; keep 15 characters.
     req.name[sizeof req.name - 1] = '\0';
 
-    int id = genl_ctrl_resolve(wlanif_ctrl_chan->sock, req.name);
+    int32_t id = wlanifCtrlResolve(req.name);
 
     auto *node = static_cast<wlanif_family_node *>(std::calloc(1, sizeof(wlanif_family_node)));
     if (!node)

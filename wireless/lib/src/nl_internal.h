@@ -8,6 +8,8 @@
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
 
+#include <linux/genetlink.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,6 +71,15 @@ void wlanifCtrlDrop();
 // Bounds each blocking receive on sock, libnl's own included.
 void wlanifSetRecvTimeout(nl_sock *sock, int ms);
 wlanif_family_node *wlanifFamilyLookup(const char *ifname);
+// The id of a generic-netlink family, asked of the controller on the control
+// channel; a negative code when the family is unknown or went unanswered (a
+// time-out also drops the channel, the late answer with it).
+int32_t wlanifCtrlResolve(const char *family);
+// A controller reply, parsed by the controller's attribute policy.
+int wlanifCtrlParse(nl_msg *msg, nlattr *tb[CTRL_ATTR_MAX + 1]);
+// Whether a parsed controller reply describes this family: an answer is
+// taken only for the family it names.
+bool wlanifCtrlAnswers(nlattr *const tb[CTRL_ATTR_MAX + 1], const char *family);
 
 // The one request in flight: its message and callback set.
 struct wlanif_request {
@@ -76,7 +87,9 @@ struct wlanif_request {
     nl_cb *cb;
 };
 
-wlanif_request *wlanifNlRequestNew(int family, int cmd, int flags);
+// version: the driver's families and the controller's group query speak
+// version 0; family look-ups send 1, as libnl's own do.
+wlanif_request *wlanifNlRequestNew(int family, int cmd, int flags, int version = 0);
 wlanif_request *wlanifNlIfRequest(const char *ifname, int cmd, int flags);
 void wlanifNlRequestFree(wlanif_request *req);
 

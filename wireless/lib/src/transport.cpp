@@ -38,6 +38,17 @@ timespec deadline_after(int ms)
     return t;
 }
 
+// Sequence numbers run on across control sockets: a late answer to a
+// request of a dropped socket that reaches its successor (which may get the
+// same port) matches no request made there.
+uint32_t next_seq()
+{
+    static uint32_t seq = uint32_t(std::time(nullptr));
+    if (++seq == NL_AUTO_SEQ)
+        ++seq;
+    return seq;
+}
+
 constexpr int kPending = 1;
 constexpr int kFailed = -1;
 
@@ -108,12 +119,13 @@ int wlanifNlParse(nl_msg *msg, nlattr *tb[WLANIF_ATTR_MAX + 1])
     return genlmsg_parse(nlmsg_hdr(msg), 0, tb, WLANIF_ATTR_MAX, nullptr);
 }
 
-wlanif_request *wlanifNlRequestNew(int family, int cmd, int flags)
+wlanif_request *wlanifNlRequestNew(int family, int cmd, int flags, int version)
 {
     nl_msg *msg = nlmsg_alloc();
     nl_cb *cb = nl_cb_alloc(NL_CB_DEFAULT);
     if (!msg || !cb ||
-        !genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, flags, uint8_t(cmd), 0)) {
+        !genlmsg_put(msg, NL_AUTO_PORT, next_seq(), family, 0, flags, uint8_t(cmd),
+                     uint8_t(version))) {
         nlmsg_free(msg);
         nl_cb_put(cb);
         return nullptr;
