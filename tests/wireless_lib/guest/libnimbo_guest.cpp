@@ -251,11 +251,16 @@ void discovery_reported_names(Env &env)
     expect_eq(env.ops->netlinkSetMeshBackhaul(name, 1), -1, "group B");
     expect_eq(env.ops->netlinkGetStaEntry(name, &sta, m.data()), -1, "group A");
     expect_eq(env.ops->netlinkShowMeshInfo(name), -1, "no attributes");
-    std::vector<uint8_t> list(WLANIF_MESH_MAX * sizeof(wlanif_mesh_entry));
-    int len = 77;
+    // The mesh list alone answers an empty list, for an interface without
+    // a driver too.
+    std::vector<uint8_t> list(WLANIF_MESH_MAX * sizeof(wlanif_mesh_entry), 0x5A);
+    int len = -1;
+    expect_eq(netlinkGetMeshList(name, list.data(), &len), 0, "mesh list");
+    expect_eq(len, 0, "an empty mesh list");
     len = -1;
-    expect_eq(netlinkGetMeshList(name, list.data(), &len), -1, "mesh list");
-    expect_eq(len, -1, "mesh list length untouched");
+    expect_eq(netlinkGetMeshList("lo", list.data(), &len), 0, "mesh list of loopback");
+    expect_eq(len, 0, "an empty mesh list of loopback");
+    expect_eq(list[0], 0x5A, "nothing written");
     expect_eq(env.total(2), total, "no traffic");
     env.ctl.set_iwname(2, std::nullopt);
     wlanifNetlinkClose();

@@ -250,17 +250,32 @@ int netlinkGetSignalLevel(const char *ifname, uint32_t *level)
     return query_u32(ifname, CMD_GET_IFACE_INFO, WLANIF_ATTR_SIGNAL, level);
 }
 
+// An interface whose requests cannot be built (not served by the driver,
+// its family unresolved) has an empty mesh list; a driver that refuses or
+// does not answer fails the call.
 int netlinkGetMeshList(const char *ifname, uint8_t *buf, int *len)
 {
     if (!ifname || !buf || !len)
         return -1;
-    if (request(ifname, CMD_REFRESH_MESH_LIST, no_attrs) != 0)
+    RequestPtr refresh(wlanifNlIfRequest(ifname, CMD_REFRESH_MESH_LIST, 0));
+    if (!refresh) {
+        *len = 0;
+        return 0;
+    }
+    if (wlanifNlExchange(refresh.get(), nullptr, nullptr) != 0)
         return -1;
+    refresh.reset();
 
+    RequestPtr list(wlanifNlIfRequest(ifname, CMD_DUMP_MESH_LIST, kNlDumpFlags));
+    if (!list) {
+        *len = 0;
+        return 0;
+    }
     uint8_t area[WLANIF_LIST_AREA_LEN];
-    int count = 0;
-    if (dump(ifname, CMD_DUMP_MESH_LIST, WLANIF_ATTR_MESH_ENTRY, area, kMeshEntryLen, &count) != 0)
+    wlanif_reply_ctx ctx = reply_ctx(area, WLANIF_ATTR_MESH_ENTRY, sizeof area, kMeshEntryLen);
+    if (wlanifNlExchange(list.get(), nlReplyAppend, &ctx) != 0)
         return -1;
+    int count = ctx.count;
     auto *out = reinterpret_cast<wlanif_mesh_entry *>(buf);
     for (int i = 0; i < count; i++)
         copy_mesh_entry(&out[i], reinterpret_cast<const wlanif_mesh_entry *>(area) + i);
