@@ -255,10 +255,8 @@ int handle_stalist(const wlanif_nl_ops_table *ops, int, const char *const *argv)
 int handle_get_sta_entry(const wlanif_nl_ops_table *ops, int, const char *const *argv)
 {
     uint8_t mac[WLANIF_MAC_LEN];
-    if (cli_parse_mac(argv[3], mac) != 0) {
-        std::puts("cli: input macstr invalid.");
+    if (!arg_mac(argv[3], "macstr", mac))
         return -1;
-    }
     wlanif_sta_info sta{};
     if (ops->netlinkGetStaEntry(argv[1], &sta, mac) != 0) {
         std::puts("cli: getStaEntry failed!");
@@ -273,10 +271,8 @@ int handle_get_sta_associated(const wlanif_nl_ops_table *ops, int argc, const ch
     if (argc < 4)
         return cli_args_invalid(__func__);
     uint8_t mac[WLANIF_MAC_LEN];
-    if (cli_parse_mac(argv[3], mac) != 0) {
-        std::puts("cli: input macstr invalid.");
+    if (!arg_mac(argv[3], "macstr", mac))
         return -1;
-    }
     int associated = 0;
     if (ops->netlinkGetStaAssociated(argv[1], mac, &associated) != 0) {
         std::puts("cli: staAssociated failed.");
@@ -337,10 +333,8 @@ int handle_get_assoc_reqframe(const wlanif_nl_ops_table *ops, int argc, const ch
     if (argc < 4)
         return cli_args_invalid(__func__);
     uint8_t frame[WLANIF_ASSOC_FRAME_LEN] = {};
-    if (cli_parse_mac(argv[3], frame) != 0) {
-        std::puts("cli: input sta_mac invalid.");
+    if (!arg_mac(argv[3], "sta_mac", frame))
         return -1;
-    }
     int len = sizeof frame;
     if (ops->netlinkGetAssocReqFrame(argv[1], frame, &len) != 0) {
         std::puts("cli: getAssocReqFrame failed!");

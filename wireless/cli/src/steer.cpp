@@ -64,15 +64,7 @@ wlanif_neigh_entry make_neigh_entry(const uint8_t *bssid, const uint8_t *nums)
 // frame (argv[3], argv[4]); answers false after the message.
 bool parse_sta_and_bssid(const char *const *argv, uint8_t *sta, uint8_t *bssid)
 {
-    if (cli_parse_mac(argv[3], sta) != 0) {
-        std::puts("cli: input entry_mac invalid.");
-        return false;
-    }
-    if (cli_parse_mac(argv[4], bssid) != 0) {
-        std::puts("cli: input other_bssid invalid.");
-        return false;
-    }
-    return true;
+    return arg_mac(argv[3], "entry_mac", sta) && arg_mac(argv[4], "other_bssid", bssid);
 }
 
 } // namespace
@@ -82,10 +74,8 @@ int handle_disassoc(const wlanif_nl_ops_table *ops, int argc, const char *const 
     if (argc < 4)
         return cli_args_invalid(__func__);
     uint8_t mac[WLANIF_MAC_LEN];
-    if (cli_parse_mac(argv[3], mac) != 0) {
-        std::puts("cli: input macstr invalid.");
+    if (!arg_mac(argv[3], "macstr", mac))
         return -1;
-    }
     if (ops->netlinkSetDisassocSta(argv[1], mac) != 0) {
         std::puts("cli: DisassocSta failed!");
         return -1;
@@ -99,10 +89,8 @@ int handle_send_qosnull(const wlanif_nl_ops_table *ops, int argc, const char *co
     if (argc < 4)
         return cli_args_invalid(__func__);
     uint8_t mac[WLANIF_MAC_LEN];
-    if (cli_parse_mac(argv[3], mac) != 0) {
-        std::puts("cli: input macstr invalid.");
+    if (!arg_mac(argv[3], "macstr", mac))
         return -1;
-    }
     uint8_t count = 2;
     if (argc == 5 && !arg_bytes(argv + 4, 1, &count))
         return cli_args_invalid(__func__);
@@ -121,10 +109,8 @@ int handle_send_bcn_measreq(const wlanif_nl_ops_table *ops, int argc, const char
     if (argc < 5 || channels > WLANIF_BCN_CHAN_MAX)
         return cli_args_invalid(__func__);
     uint8_t mac[WLANIF_MAC_LEN];
-    if (cli_parse_mac(argv[3], mac) != 0) {
-        std::puts("cli: input macstr invalid.");
+    if (!arg_mac(argv[3], "macstr", mac))
         return -1;
-    }
     uint8_t chans[WLANIF_BCN_CHAN_MAX];
     if (!arg_bytes(argv + 4, channels, chans))
         return cli_args_invalid(__func__);
