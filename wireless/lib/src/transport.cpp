@@ -97,10 +97,23 @@ wlanif_reply_ctx *as_ctx(void *arg)
     return static_cast<wlanif_reply_ctx *>(arg);
 }
 
-// The reply attribute of this context, or null.
-nlattr *reply_attr(nl_msg *msg, const wlanif_reply_ctx *ctx, nlattr *tb[])
+// What a handler needs of its attribute: a u32, a MAC, or any payload.
+constexpr nla_policy kAnyPayload{};
+constexpr nla_policy kU32{NLA_U32, 0, 0};
+constexpr nla_policy kMac{NLA_UNSPEC, WLANIF_MAC_LEN, 0};
+
+// The reply attribute of this context, or null when it is absent or breaks
+// the handler's policy. Only that attribute is checked: the others of the
+// reply are not this operation's to judge.
+nlattr *reply_attr(nl_msg *msg, const wlanif_reply_ctx *ctx, nlattr *tb[],
+                   const nla_policy &need = kAnyPayload)
 {
-    if (wlanifNlParse(msg, tb) < 0 || ctx->attr < 0 || ctx->attr > WLANIF_ATTR_MAX)
+    std::fill_n(tb, WLANIF_ATTR_MAX + 1, nullptr);
+    if (ctx->attr < 1 || ctx->attr > WLANIF_ATTR_MAX)
+        return nullptr;
+    nla_policy policy[WLANIF_ATTR_MAX + 1] = {};
+    policy[ctx->attr] = need;
+    if (genlmsg_parse(nlmsg_hdr(msg), 0, tb, WLANIF_ATTR_MAX, policy) < 0)
         return nullptr;
     return tb[ctx->attr];
 }
@@ -232,8 +245,8 @@ int nlReplyMac(nl_msg *msg, void *arg)
 {
     wlanif_reply_ctx *ctx = as_ctx(arg);
     nlattr *tb[WLANIF_ATTR_MAX + 1];
-    nlattr *a = reply_attr(msg, ctx, tb);
-    if (a && nla_len(a) >= WLANIF_MAC_LEN && ctx->cap >= WLANIF_MAC_LEN)
+    nlattr *a = reply_attr(msg, ctx, tb, kMac);
+    if (a && ctx->cap >= WLANIF_MAC_LEN)
         std::memcpy(ctx->buf, nla_data(a), WLANIF_MAC_LEN);
     return NL_SKIP;
 }
@@ -276,8 +289,8 @@ int nlReplyU32(nl_msg *msg, void *arg)
 {
     wlanif_reply_ctx *ctx = as_ctx(arg);
     nlattr *tb[WLANIF_ATTR_MAX + 1];
-    nlattr *a = reply_attr(msg, ctx, tb);
-    if (a && nla_len(a) >= 4 && ctx->cap >= 4)
+    nlattr *a = reply_attr(msg, ctx, tb, kU32);
+    if (a && ctx->cap >= 4)
         std::memcpy(ctx->buf, nla_data(a), 4);
     return NL_SKIP;
 }
@@ -286,8 +299,8 @@ int nlReplyMacText(nl_msg *msg, void *arg)
 {
     wlanif_reply_ctx *ctx = as_ctx(arg);
     nlattr *tb[WLANIF_ATTR_MAX + 1];
-    nlattr *a = reply_attr(msg, ctx, tb);
-    if (a && nla_len(a) >= WLANIF_MAC_LEN && ctx->cap > 0)
+    nlattr *a = reply_attr(msg, ctx, tb, kMac);
+    if (a && ctx->cap > 0)
         format_mac(static_cast<char *>(ctx->buf), ctx->cap, static_cast<uint8_t *>(nla_data(a)));
     return NL_SKIP;
 }
@@ -296,8 +309,8 @@ int nlReplyBestBssid(nl_msg *msg, void *arg)
 {
     wlanif_reply_ctx *ctx = as_ctx(arg);
     nlattr *tb[WLANIF_ATTR_MAX + 1];
-    nlattr *a = reply_attr(msg, ctx, tb);
-    if (!a || nla_len(a) < WLANIF_MAC_LEN || ctx->cap <= 0)
+    nlattr *a = reply_attr(msg, ctx, tb, kMac);
+    if (!a || ctx->cap <= 0)
         return NL_SKIP;
     auto *buf = static_cast<char *>(ctx->buf);
     int n = format_mac(buf, ctx->cap, static_cast<uint8_t *>(nla_data(a)));
