@@ -5,7 +5,7 @@
 //   devlibs_flow_check absent    no /dev/traffic_classify: the open-failure path
 #include "capture.h"
 #include "flow_ctl.h"
-#include "guest_util.h"
+#include <test_support/guest_check.h>
 #include "itf_dbg.h"
 
 #include <poll.h>

@@ -3,7 +3,7 @@
 //   devlibs_pcie_check present   driver loaded: fields, results, count block, ioctl failure
 //   devlibs_pcie_check absent    no /dev/pcie: the open-failure path
 #include "capture.h"
-#include "guest_util.h"
+#include <test_support/guest_check.h>
 #include "pcie_ctl.h"
 #include "pcie_rows.h"
 
