@@ -4,6 +4,8 @@
 #include "hooks.h"
 #include "nwctl.h"
 
+#include <test_support/guest_check.h>
+
 #include <libubox/uloop.h>
 #include <wlanif_nl.h>
 
@@ -29,28 +31,8 @@ using nwctl::Bytes;
 
 namespace {
 
-int failures_in_test = 0;
-
-bool expect(bool cond, const std::string &what,
-            std::source_location loc = std::source_location::current())
-{
-    if (!cond) {
-        failures_in_test++;
-        std::cout << "    " << loc.line() << ": " << what << "\n";
-    }
-    return cond;
-}
-
-template <typename A, typename B>
-bool expect_eq(const A &got, const B &want, const std::string &what,
-               std::source_location loc = std::source_location::current())
-{
-    if (got == want)
-        return true;
-    std::ostringstream s;
-    s << what << ": got " << got << ", want " << want;
-    return expect(false, s.str(), loc);
-}
+using test_support::expect;
+using test_support::expect_eq;
 
 std::string hex(const Bytes &b)
 {
@@ -1135,36 +1117,27 @@ const Test tests[] = {
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && std::string(argv[1]) == "--list") {
-        for (const Test &t : tests)
-            std::cout << t.name << "\n";
-        return 0;
-    }
-    Env env;
-    if (!env.ctl.ok()) {
+    std::optional<Env> env;
+    std::vector<test_support::guest_test> runs;
+    for (const Test &t : tests)
+        runs.push_back({t.name, [&env, fn = t.fn] { fn(*env); }});
+    if (test_support::listing(argc, argv))
+        return test_support::run_tests(runs, argc, argv);
+
+    env.emplace();
+    if (!env->ctl.ok()) {
         std::cout << "not ok - control family " NIMBO_WIFI_CTL_FAMILY " not found\n";
         return 1;
     }
     for (int i = 0; i < 3; i++) {
-        auto st = env.ctl.state(i);
+        auto st = env->ctl.state(i);
         if (!st) {
             std::cout << "not ok - stand-in interface " << i << " missing\n";
             return 1;
         }
-        env.ifname[i] = st->ifname;
+        env->ifname[i] = st->ifname;
     }
-    int failed = 0;
-    for (const Test &t : tests) {
-        bool selected = argc < 2;
-        for (int i = 1; i < argc; i++)
-            selected |= std::string(argv[i]) == t.name;
-        if (!selected)
-            continue;
-        failures_in_test = 0;
-        t.fn(env);
-        std::cout << (failures_in_test ? "not ok - " : "ok - ") << t.name << std::endl;
-        failed += failures_in_test != 0;
-    }
-    env.fresh();
-    return failed ? 1 : 0;
+    int rc = test_support::run_tests(runs, argc, argv);
+    env->fresh();
+    return rc;
 }
