@@ -53,8 +53,8 @@ TEST(CtrlReply, AnswersOnlyForTheFamilyItNames)
     for (const Case &c : cases) {
         CtrlReply r(c.name, 0x21);
         nlattr *tb[CTRL_ATTR_MAX + 1];
-        EXPECT_EQ(wlanifCtrlParse(r.msg, tb) == 0, c.parses) << c.what;
-        EXPECT_EQ(c.parses && wlanifCtrlAnswers(tb, "nimbo_wifi_fam1"), c.answers) << c.what;
+        EXPECT_EQ(ctrl_parse(r.msg, tb) == 0, c.parses) << c.what;
+        EXPECT_EQ(c.parses && ctrl_answers(tb, "nimbo_wifi_fam1"), c.answers) << c.what;
     }
 }
 
@@ -64,7 +64,7 @@ TEST(CtrlReply, ShortFamilyIdBreaksThePolicy)
     uint8_t one = 1;
     nla_put(r.msg, CTRL_ATTR_FAMILY_ID, 1, &one);
     nlattr *tb[CTRL_ATTR_MAX + 1];
-    EXPECT_LT(wlanifCtrlParse(r.msg, tb), 0);
+    EXPECT_LT(ctrl_parse(r.msg, tb), 0);
 }
 
 class CtrlResolve : public ::testing::Test {
@@ -92,11 +92,11 @@ protected:
 
 TEST_F(CtrlResolve, KnownAndUnknownFamilies)
 {
-    EXPECT_EQ(wlanifCtrlResolve("nlctrl"), GENL_ID_CTRL);
-    EXPECT_LT(wlanifCtrlResolve("nimbo_no_family"), 0);
+    EXPECT_EQ(ctrl_resolve("nlctrl"), GENL_ID_CTRL);
+    EXPECT_LT(ctrl_resolve("nimbo_no_family"), 0);
     // A refusal is an answer: the channel stays and answers again.
     ASSERT_NE(wlanif_ctrl_chan, nullptr);
-    EXPECT_EQ(wlanifCtrlResolve("nlctrl"), GENL_ID_CTRL);
+    EXPECT_EQ(ctrl_resolve("nlctrl"), GENL_ID_CTRL);
 }
 
 TEST_F(CtrlResolve, StrayAnswersAreSkipped)
@@ -104,10 +104,10 @@ TEST_F(CtrlResolve, StrayAnswersAreSkipped)
     // An error and an answer with acknowledgements, for other requests.
     leave_answer("nimbo_no_family");
     leave_answer("nlctrl");
-    EXPECT_LT(wlanifCtrlResolve("nimbo_no_family2"), 0);
+    EXPECT_LT(ctrl_resolve("nimbo_no_family2"), 0);
     leave_answer("nlctrl");
     leave_answer("nimbo_no_family");
-    EXPECT_EQ(wlanifCtrlResolve("nlctrl"), GENL_ID_CTRL);
+    EXPECT_EQ(ctrl_resolve("nlctrl"), GENL_ID_CTRL);
     EXPECT_NE(wlanif_ctrl_chan, nullptr);
 }
 

@@ -208,7 +208,7 @@ TEST(ReplySender, OnlyTheKernelIsListenedTo)
         src.nl_family = AF_NETLINK;
         src.nl_pid = pid;
         nlmsg_set_src(r.msg, &src);
-        EXPECT_EQ(nlFromKernel(r.msg, nullptr), pid == 0 ? NL_OK : NL_SKIP) << pid;
+        EXPECT_EQ(from_kernel(r.msg, nullptr), pid == 0 ? NL_OK : NL_SKIP) << pid;
     }
 }
 

@@ -22,7 +22,7 @@ bool arg_bytes(const char *const *texts, int n, uint8_t *out)
 }
 
 // Operating classes a channel-list request covers: 2.4 GHz and the 5 GHz bands.
-constexpr uint8_t kBcnOpClasses[5] = {81, 115, 118, 121, 125};
+constexpr uint8_t bcn_op_classes[5] = {81, 115, 118, 121, 125};
 
 wlanif_bcn_meas_req make_bcn_meas_req(const uint8_t *sta, const uint8_t *channels, int n)
 {
@@ -36,8 +36,8 @@ wlanif_bcn_meas_req make_bcn_meas_req(const uint8_t *sta, const uint8_t *channel
         return req;
     }
     req.channel = 255;
-    req.num_op_class = sizeof kBcnOpClasses;
-    std::memcpy(req.op_class, kBcnOpClasses, sizeof kBcnOpClasses);
+    req.num_op_class = sizeof bcn_op_classes;
+    std::memcpy(req.op_class, bcn_op_classes, sizeof bcn_op_classes);
     req.num_channels = uint8_t(n);
     std::memcpy(req.channels, channels, size_t(n));
     return req;

@@ -19,15 +19,15 @@
 
 namespace {
 
-constexpr int kSiocgiwname = 0x8B01;
+constexpr int siocgiwname = 0x8B01;
 
 // Wireless-extensions request block: interface name, then the driver's
 // 16-byte answer.
-struct IwNameRequest {
+struct iw_name_request {
     char ifname[16];
     char name[16];
 };
-static_assert(sizeof(IwNameRequest) == 32);
+static_assert(sizeof(iw_name_request) == 32);
 
 int ioctl_sock = -1;
 
@@ -53,7 +53,7 @@ void list_insert_head(wlanif_list *node)
 
 // The controller's attributes this library reads; a reply that breaks the
 // policy (an unterminated name, a short id) is not used.
-constexpr auto kCtrlPolicy = [] {
+constexpr auto ctrl_policy = [] {
     std::array<nla_policy, CTRL_ATTR_MAX + 1> p{};
     p[CTRL_ATTR_FAMILY_ID].type = NLA_U16;
     p[CTRL_ATTR_FAMILY_NAME].type = NLA_STRING;
@@ -61,18 +61,18 @@ constexpr auto kCtrlPolicy = [] {
     return p;
 }();
 
-constexpr int kLookupVersion = 1;
+constexpr int lookup_version = 1;
 
-struct FamilyIdQuery {
+struct family_id_query {
     const char *family;
     int32_t id;
 };
 
-int nlFamilyIdReply(nl_msg *msg, void *arg)
+int family_id_reply(nl_msg *msg, void *arg)
 {
-    auto *q = static_cast<FamilyIdQuery *>(arg);
+    auto *q = static_cast<family_id_query *>(arg);
     nlattr *tb[CTRL_ATTR_MAX + 1];
-    if (wlanifCtrlParse(msg, tb) == 0 && wlanifCtrlAnswers(tb, q->family) &&
+    if (ctrl_parse(msg, tb) == 0 && ctrl_answers(tb, q->family) &&
         tb[CTRL_ATTR_FAMILY_ID])
         q->id = nla_get_u16(tb[CTRL_ATTR_FAMILY_ID]);
     return NL_SKIP;
@@ -93,9 +93,9 @@ void free_family_list()
 } // namespace
 
 wlanif_ctrl *wlanif_ctrl_chan = nullptr;
-int wlanif_exchange_timeout_ms = kExchangeTimeoutMs;
+int wlanif_exchange_timeout_ms = default_exchange_timeout_ms;
 
-void wlanifCtrlDrop()
+void ctrl_drop()
 {
     if (!wlanif_ctrl_chan)
         return;
@@ -104,7 +104,7 @@ void wlanifCtrlDrop()
     wlanif_ctrl_chan = nullptr;
 }
 
-void wlanifSetRecvTimeout(nl_sock *sock, int ms)
+void set_recv_timeout(nl_sock *sock, int ms)
 {
     timeval tv{ms / 1000, (ms % 1000) * 1000};
     setsockopt(nl_socket_get_fd(sock), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -123,38 +123,38 @@ int wlanifNetlinkCtrlInit()
 
     ctrl->sock = nl_socket_alloc();
     if (!ctrl->sock) {
-        wlanifCtrlDrop();
+        ctrl_drop();
         return -ENOMEM;
     }
     if (genl_connect(ctrl->sock) < 0) {
-        wlanifCtrlDrop();
+        ctrl_drop();
         return -ENOLINK;
     }
     // Replies larger than a page (oversized records, packed dumps) are
     // received whole instead of cut by the socket layer.
     nl_socket_enable_msg_peek(ctrl->sock);
-    wlanifSetRecvTimeout(ctrl->sock, wlanif_exchange_timeout_ms);
+    set_recv_timeout(ctrl->sock, wlanif_exchange_timeout_ms);
 
     // The controller answers under its fixed id, also for its own name.
     ctrl->ctrl_id = GENL_ID_CTRL;
-    int32_t id = wlanifCtrlResolve("nlctrl");
+    int32_t id = ctrl_resolve("nlctrl");
     // An exchange that did not end dropped the channel already.
     if (!wlanif_ctrl_chan || id < 0) {
-        wlanifCtrlDrop();
+        ctrl_drop();
         return -ENOENT;
     }
     wlanif_ctrl_chan->ctrl_id = id;
     return 0;
 }
 
-int wlanifCtrlParse(nl_msg *msg, nlattr *tb[CTRL_ATTR_MAX + 1])
+int ctrl_parse(nl_msg *msg, nlattr *tb[CTRL_ATTR_MAX + 1])
 {
     std::fill_n(tb, CTRL_ATTR_MAX + 1, nullptr);
     return genlmsg_parse(nlmsg_hdr(msg), 0, tb, CTRL_ATTR_MAX,
-                         kCtrlPolicy.data());
+                         ctrl_policy.data());
 }
 
-bool wlanifCtrlAnswers(nlattr *const tb[CTRL_ATTR_MAX + 1], const char *family)
+bool ctrl_answers(nlattr *const tb[CTRL_ATTR_MAX + 1], const char *family)
 {
     // The policy made the name a terminated text.
     nlattr *name = tb[CTRL_ATTR_FAMILY_NAME];
@@ -164,16 +164,16 @@ bool wlanifCtrlAnswers(nlattr *const tb[CTRL_ATTR_MAX + 1], const char *family)
 // The sequence check of the exchange keeps out answers to other requests
 // on this socket; the name check those to a request of the same number on
 // a dropped one. A failed exchange leaves the id unknown.
-int32_t wlanifCtrlResolve(const char *family)
+int32_t ctrl_resolve(const char *family)
 {
-    FamilyIdQuery q{family, -NLE_OBJ_NOTFOUND};
+    family_id_query q{family, -NLE_OBJ_NOTFOUND};
     if (!wlanif_ctrl_chan)
         return q.id;
-    RequestPtr req(
-        wlanifNlRequestNew(wlanif_ctrl_chan->ctrl_id, CTRL_CMD_GETFAMILY, 0, kLookupVersion));
+    request_ptr req(
+        wlanifNlRequestNew(wlanif_ctrl_chan->ctrl_id, CTRL_CMD_GETFAMILY, 0, lookup_version));
     if (!req || nla_put_string(req->msg, CTRL_ATTR_FAMILY_NAME, family) < 0)
         return -NLE_NOMEM;
-    wlanifNlExchange(req.get(), nlFamilyIdReply, &q);
+    wlanifNlExchange(req.get(), family_id_reply, &q);
     return q.id;
 }
 
@@ -188,14 +188,14 @@ wlanif_family_node *wlanifFamilyLookup(const char *ifname)
     if (!wlanif_ctrl_chan && wlanifNetlinkCtrlInit() < 0)
         return nullptr;
 
-    IwNameRequest req{};
+    iw_name_request req{};
     copy_field(req.ifname, ifname, sizeof req.ifname);
-    if (wlanif_ioctl(kSiocgiwname, &req) < 0)
+    if (wlanif_ioctl(siocgiwname, &req) < 0)
         return nullptr;
     // The answer need not be terminated inside its field; keep 15 characters.
     req.name[sizeof req.name - 1] = '\0';
 
-    int32_t id = wlanifCtrlResolve(req.name);
+    int32_t id = ctrl_resolve(req.name);
 
     auto *node = static_cast<wlanif_family_node *>(std::calloc(1, sizeof(wlanif_family_node)));
     if (!node)
@@ -247,9 +247,9 @@ void netlink_probe(void)
 
 void wlanifNetlinkClose(void)
 {
-    wlanifCtrlDrop();
+    ctrl_drop();
     free_family_list();
-    wlanifEventRelease();
+    event_release();
 }
 
 } // extern "C"

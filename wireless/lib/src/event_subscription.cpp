@@ -25,10 +25,10 @@ struct wlanif_event_sub {
 
 namespace {
 
-constexpr int kGroupNotFound = -2;
+constexpr int group_not_found = -2;
 
 // A multicast group entry of a controller reply.
-constexpr auto kGroupPolicy = [] {
+constexpr auto group_policy = [] {
     std::array<nla_policy, CTRL_ATTR_MCAST_GRP_MAX + 1> p{};
     p[CTRL_ATTR_MCAST_GRP_NAME].type = NLA_STRING;
     p[CTRL_ATTR_MCAST_GRP_ID].type = NLA_U32;
@@ -37,7 +37,7 @@ constexpr auto kGroupPolicy = [] {
 
 wlanif_event_sub *subscription = nullptr;
 
-struct GroupQuery {
+struct group_query {
     const char *family;
     const char *name;
     int32_t id;
@@ -65,9 +65,9 @@ const char *attr_text(const nlattr *a)
 
 int nlMcastGroupReply(nl_msg *msg, void *arg)
 {
-    auto *q = static_cast<GroupQuery *>(arg);
+    auto *q = static_cast<group_query *>(arg);
     nlattr *tb[CTRL_ATTR_MAX + 1];
-    if (wlanifCtrlParse(msg, tb) < 0 || !wlanifCtrlAnswers(tb, q->family) ||
+    if (ctrl_parse(msg, tb) < 0 || !ctrl_answers(tb, q->family) ||
         !tb[CTRL_ATTR_MCAST_GROUPS])
         return NL_SKIP;
     const size_t want = std::strlen(q->name) + 1;
@@ -75,7 +75,7 @@ int nlMcastGroupReply(nl_msg *msg, void *arg)
     int rem;
     nla_for_each_nested(grp, tb[CTRL_ATTR_MCAST_GROUPS], rem) {
         nlattr *g[CTRL_ATTR_MCAST_GRP_MAX + 1];
-        if (nla_parse_nested(g, CTRL_ATTR_MCAST_GRP_MAX, grp, kGroupPolicy.data()) < 0)
+        if (nla_parse_nested(g, CTRL_ATTR_MCAST_GRP_MAX, grp, group_policy.data()) < 0)
             continue;
         nlattr *name = g[CTRL_ATTR_MCAST_GRP_NAME];
         nlattr *id = g[CTRL_ATTR_MCAST_GRP_ID];
@@ -92,12 +92,12 @@ int nlMcastGroupReply(nl_msg *msg, void *arg)
 
 int32_t resolve_group(const wlanif_family_node *node, const char *group)
 {
-    GroupQuery q{node->family, group, kGroupNotFound};
+    group_query q{node->family, group, group_not_found};
     if (!wlanif_ctrl_chan && wlanifNetlinkCtrlInit() < 0)
-        return kGroupNotFound;
-    RequestPtr req(wlanifNlRequestNew(wlanif_ctrl_chan->ctrl_id, CTRL_CMD_GETFAMILY, 0));
+        return group_not_found;
+    request_ptr req(wlanifNlRequestNew(wlanif_ctrl_chan->ctrl_id, CTRL_CMD_GETFAMILY, 0));
     if (!req || nla_put_string(req->msg, CTRL_ATTR_FAMILY_NAME, node->family) < 0)
-        return kGroupNotFound;
+        return group_not_found;
     wlanifNlExchange(req.get(), nlMcastGroupReply, &q);
     return q.id;
 }
@@ -143,7 +143,7 @@ void wlanifEventRead(uloop_fd *u, unsigned int)
 
 } // namespace
 
-void wlanifEventRelease()
+void event_release()
 {
     wlanif_event_sub *sub = subscription;
     subscription = nullptr;
@@ -180,7 +180,7 @@ wlanif_event_sub *wlanifNetlinkCbInit(const char *group)
         sub_free(sub);
         return nullptr;
     }
-    nl_cb_set(sub->cb, NL_CB_MSG_IN, NL_CB_CUSTOM, nlFromKernel, nullptr);
+    nl_cb_set(sub->cb, NL_CB_MSG_IN, NL_CB_CUSTOM, from_kernel, nullptr);
     nl_cb_set(sub->cb, NL_CB_SEQ_CHECK, NL_CB_CUSTOM, no_seq_check, nullptr);
     nl_cb_set(sub->cb, NL_CB_VALID, NL_CB_CUSTOM, nlEventMessage, sub);
 
