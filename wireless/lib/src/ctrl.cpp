@@ -72,8 +72,7 @@ int family_id_reply(nl_msg *msg, void *arg)
 {
     auto *q = static_cast<family_id_query *>(arg);
     nlattr *tb[CTRL_ATTR_MAX + 1];
-    if (ctrl_parse(msg, tb) == 0 && ctrl_answers(tb, q->family) &&
-        tb[CTRL_ATTR_FAMILY_ID])
+    if (ctrl_parse(msg, tb) == 0 && ctrl_answers(tb, q->family) && tb[CTRL_ATTR_FAMILY_ID])
         q->id = nla_get_u16(tb[CTRL_ATTR_FAMILY_ID]);
     return NL_SKIP;
 }
@@ -150,8 +149,7 @@ int wlanifNetlinkCtrlInit()
 int ctrl_parse(nl_msg *msg, nlattr *tb[CTRL_ATTR_MAX + 1])
 {
     std::fill_n(tb, CTRL_ATTR_MAX + 1, nullptr);
-    return genlmsg_parse(nlmsg_hdr(msg), 0, tb, CTRL_ATTR_MAX,
-                         ctrl_policy.data());
+    return genlmsg_parse(nlmsg_hdr(msg), 0, tb, CTRL_ATTR_MAX, ctrl_policy.data());
 }
 
 bool ctrl_answers(nlattr *const tb[CTRL_ATTR_MAX + 1], const char *family)
@@ -163,7 +161,7 @@ bool ctrl_answers(nlattr *const tb[CTRL_ATTR_MAX + 1], const char *family)
 
 // The sequence check of the exchange keeps out answers to other requests
 // on this socket; the name check those to a request of the same number on
-// a dropped one. A failed exchange leaves the id unknown.
+// a dropped one. Without an answer the id stays unknown.
 int32_t ctrl_resolve(const char *family)
 {
     family_id_query q{family, -NLE_OBJ_NOTFOUND};
