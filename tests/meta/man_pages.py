@@ -2,13 +2,14 @@
 # SPDX-License-Identifier: MIT
 """The manual pages name exactly what the programs' usage texts name.
 
-usage: man_pages.py MANDIR TARVO3 WLANIF_CLI FAKE_NIMBO
+usage: man_pages.py MANDIR TARVO3 WLANIF_CLI [FAKE_NIMBO]
 
 tarvo3(1) documents every option of `tarvo3 -h` (short and long forms) and
 no other; wlanif_cli(1) every command of `wlanif_cli help` and no other, and
 the exit status the tool ends with in each case its EXIT STATUS names
-(FAKE_NIMBO, preloaded, stands in for the driver). Each page also renders
-without warnings.
+(FAKE_NIMBO, preloaded, stands in for the driver; without it only the
+cases that need no driver are run). Each page also renders without
+warnings.
 """
 import os
 import re
@@ -78,14 +79,14 @@ def help_commands(cli):
 
 
 # Each case of wlanif_cli(1)'s EXIT STATUS, by a phrase of its text, and
-# how the tool is brought into it: arguments, and whether the stand-in for
-# the driver answers operations with success (0) or failure (-1).
+# how the tool is brought into it: arguments, and what the stand-in for the
+# driver answers operations with (None: the case needs no driver).
 CLI_EXIT_CASES = [
     ("command succeeded", ["wlan0", "g_channel"], "0"),
     ("command failed", ["wlan0", "g_channel"], "-1"),
-    ("help", ["help", "g_freq"], "0"),
-    ("too few arguments", ["wlan0"], "0"),
-    ("does not serve", ["eth0", "g_channel"], "0"),
+    ("help", ["help", "g_freq"], None),
+    ("too few arguments", ["wlan0"], None),
+    ("does not serve", ["lo", "g_channel"], None),
     ("unknown command", ["wlan0", "G_CHANNEL"], "0"),
     ("event mode ended", [], "0"),
 ]
@@ -108,10 +109,12 @@ def exit_statuses(page):
 
 
 def run_cli(cli, fake, args, result):
-    env = dict(os.environ, LD_PRELOAD=fake, FAKE_NIMBO_RESULT=result)
-    # A sanitizer build's runtime comes after the preloaded library.
-    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
-                                                 "verify_asan_link_order=0"]))
+    env = dict(os.environ)
+    if result is not None:
+        env.update(LD_PRELOAD=fake, FAKE_NIMBO_RESULT=result)
+        # A sanitizer build's runtime comes after the preloaded library.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                     "verify_asan_link_order=0"]))
     if args:
         return subprocess.run([cli] + args, capture_output=True, env=env, timeout=30).returncode
     # Event mode: stopped by SIGTERM once its loop catches the signal.
@@ -147,6 +150,8 @@ def compare_exit_statuses(page, cli, fake):
         return 1
     bad = 0
     for phrase, args, result in CLI_EXIT_CASES:
+        if result is not None and not fake:
+            continue
         claims = [st for st, text in documented.items() if phrase in text]
         got = run_cli(cli, fake, args, result)
         if len(claims) != 1:
@@ -180,7 +185,8 @@ def compare(what, page, documented, used):
 
 
 def main():
-    mandir, tarvo3, cli, fake = sys.argv[1:5]
+    mandir, tarvo3, cli = sys.argv[1:4]
+    fake = sys.argv[4] if len(sys.argv) > 4 else None
     t_page, c_page = f"{mandir}/tarvo3.1", f"{mandir}/wlanif_cli.1"
     bad = compare("option", t_page, documented(t_page, "OPTIONS", r"--?[A-Za-z0-9][A-Za-z0-9-]*"),
                   usage_options(tarvo3))
