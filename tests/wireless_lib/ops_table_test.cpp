@@ -4,6 +4,7 @@
 // attribute it reads. libnl's send and receive are interposed: requests are
 // recorded, and the reply carries every reply attribute at once, each
 // payload made of its own id, so an output names the attribute it came from.
+#include "cb_record.h"
 #include "nl_internal.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -25,7 +25,6 @@ namespace {
 bool faking = false;
 std::string sent;  // the requests of one call: "cmd[d]+attr=payload ..."
 bool last_dump = false;
-std::map<nl_cb *, std::map<int, std::pair<nl_recvmsg_msg_cb_t, void *>>> handlers;
 
 template <typename Fn>
 Fn next(const char *name)
@@ -89,15 +88,6 @@ nl_msg *reply_of_every_attribute()
 
 } // namespace
 
-extern "C" int nl_cb_set(nl_cb *cb, enum nl_cb_type type, enum nl_cb_kind kind,
-                         nl_recvmsg_msg_cb_t func, void *arg)
-{
-    static auto real =
-        next<int (*)(nl_cb *, nl_cb_type, nl_cb_kind, nl_recvmsg_msg_cb_t, void *)>("nl_cb_set");
-    handlers[cb][type] = {func, arg};
-    return real(cb, type, kind, func, arg);
-}
-
 extern "C" int nl_send_auto(nl_sock *sk, nl_msg *msg)
 {
     static auto real = next<int (*)(nl_sock *, nl_msg *)>("nl_send_auto");
@@ -114,11 +104,11 @@ extern "C" int nl_recvmsgs(nl_sock *sk, nl_cb *cb)
     static auto real = next<int (*)(nl_sock *, nl_cb *)>("nl_recvmsgs");
     if (!faking)
         return real(sk, cb);
-    auto &h = handlers[cb];
     nl_msg *msg = reply_of_every_attribute();
-    h[NL_CB_VALID].first(msg, h[NL_CB_VALID].second);
-    auto [end, arg] = h[last_dump ? NL_CB_FINISH : NL_CB_ACK];
-    end(msg, arg);
+    auto [valid, ctx] = cb_record::installed(cb, NL_CB_VALID);
+    valid(msg, ctx);
+    auto [end, status] = cb_record::installed(cb, last_dump ? NL_CB_FINISH : NL_CB_ACK);
+    end(msg, status);
     nlmsg_free(msg);
     return 0;
 }
