@@ -661,12 +661,8 @@ struct report_times {
 report_times times_of(const std::string &out)
 {
     report_times r;
-    const std::regex line(R"(^\[\s*\d+\]\s+([0-9.]+)-([0-9.]+)\s+sec)");
-    for (const std::string &l : lines_of(out)) {
-        std::smatch m;
-        if (!std::regex_search(l, m, line))
-            continue;
-        if (l.find("sender") != std::string::npos || l.find("receiver") != std::string::npos)
+    for (const auto &m : line_matches(out, R"(^\[\s*\d+\]\s+([0-9.]+)-([0-9.]+)\s+sec.*)")) {
+        if (m[0].find("sender") != std::string::npos || m[0].find("receiver") != std::string::npos)
             r.summary_end = m[2];
         else
             r.intervals.emplace_back(m[1], m[2]);
