@@ -9,8 +9,7 @@
 namespace test_support {
 
 std::optional<int> wait_child(pid_t pid, std::chrono::milliseconds limit,
-                              const std::function<void()> &on_poll,
-                              std::chrono::microseconds every)
+                              const std::function<void()> &on_poll, std::chrono::microseconds every)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
@@ -46,4 +45,4 @@ int run_in_child(const std::function<int()> &body, std::chrono::milliseconds lim
     return status ? exit_code(*status) : -1;
 }
 
-} // namespace test_support
+}  // namespace test_support

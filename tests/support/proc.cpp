@@ -15,10 +15,12 @@ namespace {
 int port_of(const std::string &address)
 {
     const size_t colon = address.rfind(':');
-    return colon == std::string::npos ? -1 : static_cast<int>(std::stol(address.substr(colon + 1), nullptr, 16));
+    return colon == std::string::npos
+               ? -1
+               : static_cast<int>(std::stol(address.substr(colon + 1), nullptr, 16));
 }
 
-} // namespace
+}  // namespace
 
 std::vector<tcp_socket> tcp_sockets()
 {
@@ -74,4 +76,4 @@ char process_state(pid_t pid)
     return stat[close_paren + 2];
 }
 
-} // namespace test_support
+}  // namespace test_support

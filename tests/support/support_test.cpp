@@ -29,7 +29,13 @@ using namespace test_support;
 TEST(Children, EndsAreReportedAndOverdueChildrenKilled)
 {
     EXPECT_EQ(run_in_child([] { return 3; }, 10s), 3);
-    EXPECT_EQ(run_in_child([] { raise(SIGKILL); return 0; }, 10s), 128 + SIGKILL);
+    EXPECT_EQ(run_in_child(
+                  [] {
+                      raise(SIGKILL);
+                      return 0;
+                  },
+                  10s),
+              128 + SIGKILL);
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -141,4 +147,4 @@ TEST(Proc, ListenersQueuesAndSleepers)
     EXPECT_EQ(process_state(pid), 0);
 }
 
-} // namespace
+}  // namespace

@@ -41,4 +41,4 @@ std::string read_file(const std::string &path)
     return out;
 }
 
-} // namespace test_support
+}  // namespace test_support

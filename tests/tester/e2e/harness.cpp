@@ -51,7 +51,7 @@ std::vector<std::string> groups(const std::smatch &m)
     return g;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> first_match(const std::string &text, const std::string &pattern)
 {
@@ -229,10 +229,9 @@ std::vector<stream_bytes> streams_of(const cJSON *results)
     std::vector<stream_bytes> v;
     const cJSON *streams = cJSON_GetObjectItemCaseSensitive(results, "streams");
     const cJSON *s;
-    cJSON_ArrayForEach(s, streams)
-    {
-        v.push_back({cJSON_GetObjectItem(s, "id")->valueint,
-                     cJSON_GetObjectItem(s, "bytes")->valuedouble});
+    cJSON_ArrayForEach(s, streams) {
+        v.push_back(
+            {cJSON_GetObjectItem(s, "id")->valueint, cJSON_GetObjectItem(s, "bytes")->valuedouble});
     }
     return v;
 }
@@ -283,4 +282,4 @@ void expect_consistent(const std::string &client_out, bool reverse, size_t strea
     }
 }
 
-} // namespace e2e
+}  // namespace e2e

@@ -46,8 +46,8 @@ std::vector<std::vector<std::string>> line_matches(const std::string &text,
 class process {
 public:
     // before_exec runs in the child, just before the program starts.
-    process(const std::vector<std::string> &args, const std::string &out,
-            const std::string &err, void (*before_exec)() = nullptr);
+    process(const std::vector<std::string> &args, const std::string &out, const std::string &err,
+            void (*before_exec)() = nullptr);
     ~process();
     process(const process &) = delete;
     process &operator=(const process &) = delete;
@@ -140,4 +140,4 @@ totals totals_of(const std::string &client_out, bool reverse);
 // the socket buffers can hold.
 void expect_consistent(const std::string &client_out, bool reverse, size_t streams);
 
-} // namespace e2e
+}  // namespace e2e

@@ -26,4 +26,4 @@ int exit_code(int wait_status);
 // code (see exit_code), or -1 when it has not ended within limit.
 int run_in_child(const std::function<int()> &body, std::chrono::milliseconds limit);
 
-} // namespace test_support
+}  // namespace test_support

@@ -36,4 +36,4 @@ bool listening_on(int port);
 // asleep in a system call, 'Z' ended...), or 0 when there is none.
 char process_state(pid_t pid);
 
-} // namespace test_support
+}  // namespace test_support

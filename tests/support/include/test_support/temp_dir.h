@@ -25,4 +25,4 @@ struct temp_dir {
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string &path);
 
-} // namespace test_support
+}  // namespace test_support

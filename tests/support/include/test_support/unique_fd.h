@@ -37,4 +37,4 @@ private:
     int fd_;
 };
 
-} // namespace test_support
+}  // namespace test_support

@@ -25,4 +25,4 @@ bool wait_until(Condition done, std::chrono::milliseconds limit,
     return done();
 }
 
-} // namespace test_support
+}  // namespace test_support
