@@ -76,4 +76,12 @@ char process_state(pid_t pid)
     return stat[close_paren + 2];
 }
 
+long current_syscall(pid_t pid)
+{
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/syscall");
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return -1;  // "running", or nothing to read
+    return std::stol(text);
+}
+
 }  // namespace test_support

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -139,7 +140,11 @@ TEST(Proc, ListenersQueuesAndSleepers)
         char buf[4];
         _exit(read(accepted.get(), buf, 2) == 2 && read(accepted.get(), buf, 1) == 1 ? 0 : 1);
     }
-    EXPECT_TRUE(wait_until([&] { return unread() == 0 && process_state(pid) == 'S'; }, 10s));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return unread() == 0 && process_state(pid) == 'S' && current_syscall(pid) == SYS_read;
+        },
+        10s));
     ASSERT_EQ(write(c.get(), "c", 1), 1);
     const std::optional<int> status = wait_child(pid, 10s);
     ASSERT_TRUE(status);

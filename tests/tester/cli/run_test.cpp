@@ -9,6 +9,7 @@
 #include <sys/select.h>
 #include <thread>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "ctrl_state.h"
@@ -17,6 +18,8 @@
 #include "run.h"
 #include "test.h"
 #include "test_support/child.h"
+#include "test_support/proc.h"
+#include "test_support/wait.h"
 
 namespace {
 
@@ -171,9 +174,15 @@ int stopped_in_blocking_read(test *t)
     int fds[2];
     if (pipe(fds) != 0)
         return -1;
-    // Created with the stops blocked, so the signal goes to this thread.
+    // Created with the stops blocked, so the signal goes to this thread;
+    // sent once this thread sleeps in the read.
     std::thread([] {
-        usleep(100000);
+        test_support::wait_until(
+            [] {
+                return test_support::process_state(getpid()) == 'S' &&
+                       test_support::current_syscall(getpid()) == SYS_read;
+            },
+            std::chrono::seconds(10));
         kill(getpid(), SIGTERM);
     }).detach();
     char c;

@@ -36,4 +36,9 @@ bool listening_on(int port);
 // asleep in a system call, 'Z' ended...), or 0 when there is none.
 char process_state(pid_t pid);
 
+// The number of the system call the process (its main thread) is in, as
+// /proc/<pid>/syscall shows it (SYS_read...), or -1 while it runs outside
+// one or when that cannot be read. With process_state 'S': where it sleeps.
+long current_syscall(pid_t pid);
+
 }  // namespace test_support
