@@ -139,12 +139,12 @@ TEST(SpeedtestE2E, ByteCountIsNeverReachedWhileTheLibrarySends)
     // Wait for the hook (a loaded machine may take long to get there),
     // then give the count time it would need to end the test.
     std::vector<call> up;
-    using std::chrono::steady_clock;
-    for (auto deadline = steady_clock::now() + 30s; up.empty() && steady_clock::now() < deadline;) {
-        std::this_thread::sleep_for(50ms);
-        up = calls_in(lib.client(), "up");
-    }
-    ASSERT_FALSE(up.empty());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            up = calls_in(lib.client(), "up");
+            return !up.empty();
+        },
+        30s, 50ms));
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(client.running());
     EXPECT_EQ(up[0].duration, 0);
