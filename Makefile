@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run check check-host check-kernel check-sanitize check-fuzz fuzz clean distclean install dist size-table
+.PHONY: all deps build run check check-host check-kernel check-sanitize check-tsan check-fuzz fuzz clean distclean install dist size-table
 
 all: build
 
@@ -24,7 +24,7 @@ run: build
 # Every test: host unit and end-to-end tests, then the kernel tests under qemu.
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 1200
-	$(MAKE) check-sanitize check-fuzz
+	$(MAKE) check-sanitize check-tsan check-fuzz
 
 # Label kernel: tests in qemu guests; label cross: tests that fetch kernels
 # or cross-build for armhf. Neither runs here.
@@ -47,6 +47,21 @@ check-sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1200 -LE "kernel|install"
 
+# The tester's tests again under ThreadSanitizer, for its data workers. The
+# stop action runs in the signal handler on top of an async-signal-safe
+# wait by design (tester/stops.h), which TSan cannot tell from a fault:
+# report_signal_unsafe=0. Left out: the cases under an address-space limit,
+# which TSan's shadow memory cannot live within, and the 300 forks of a
+# threaded process, which take minutes under TSan.
+TSAN_BUILD ?= build-tsan
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:report_signal_unsafe=0
+TSAN_SKIP = large_documents.server_refuses|Bounds.ParseStaysWithinItsBudget|StopSignalsWhilePrintingNeverHang
+
+check-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE_THREAD=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1200 -L tester -E "$(TSAN_SKIP)"
+
 # libFuzzer harnesses (clang): `make check` gives each a few seconds,
 # `make fuzz FUZZ_SECONDS=600` runs them all for longer, side by side.
 FUZZ_BUILD   ?= build-fuzz
@@ -68,7 +83,7 @@ fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 # downloads stay. distclean: the checkout's rig cache too (a RIG_CACHE
 # elsewhere may be shared and is left alone).
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build build-asan build-fuzz build-install build-install-* build-rig dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build build-asan build-tsan build-fuzz build-install build-install-* build-rig dist
 
 distclean: clean
 	rm -rf .cache/rig

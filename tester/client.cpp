@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/time.h>
@@ -26,6 +27,7 @@
 #include "test.h"
 #include "transfer.h"
 #include "timer_list.h"
+#include "workers.h"
 
 namespace {
 
@@ -179,6 +181,7 @@ int client_handle_message(test *t)
         client_finish(t);
         return 0;
     case CTRL_SERVER_STOPPED:
+        workers_stop(t);
         last_error = ERR_SERVER_TERMINATED;
         // The interval under way ends now, as on the server's side.
         measure_cpu_util(t->cpu_util);
@@ -221,8 +224,10 @@ bool udp_sender_reached_limit(const test *t)
     if (!t->reverse || !is_udp(t) || (s.bytes == 0 && s.blocks == 0) || s.blksize <= 0)
         return false;
     uint64_t sent = 0;
-    for (const stream *sp = t->streams; sp; sp = sp->next)
+    for (stream *sp = t->streams; sp; sp = sp->next) {
+        std::lock_guard<std::mutex> counters(sp->counters_lock);
         sent += static_cast<uint32_t>(sp->packet_count);
+    }
     const uint64_t blksize = static_cast<uint64_t>(s.blksize);
     const uint64_t limit = s.blocks != 0 ? s.blocks : s.bytes / blksize + (s.bytes % blksize != 0);
     return sent >= limit;
@@ -239,6 +244,7 @@ bool end_reached(const test *t)
 
 int end_data_phase(test *t)
 {
+    workers_stop(t);
     if (!is_udp(t) && streams_set_nonblocking(t, false) < 0)
         return -1;
     t->done = 1;
@@ -258,10 +264,17 @@ int end_data_phase(test *t)
 // One turn of the running state: move data, fire timers, check the end.
 int running_pass(test *t, fd_set *read_copy, fd_set *write_copy, bool *first_pass)
 {
-    if (*first_pass && !is_udp(t) && streams_set_nonblocking(t, true) < 0)
-        return -1;
-    const int r = t->reverse ? recv_data(t, read_copy) : send_data(t, write_copy);
-    if (r < 0)
+    // The streams' data moves in their workers; this loop keeps the
+    // control connection, the timers and the end.
+    if (*first_pass) {
+        if (!is_udp(t) && streams_set_nonblocking(t, true) < 0)
+            return -1;
+        if (workers_start(t) < 0)
+            return -1;
+    }
+    (void)read_copy;
+    (void)write_copy;
+    if (workers_take_events(t) < 0)
         return data_failure(t);
     timeval now;
     gettimeofday(&now, nullptr);
@@ -276,8 +289,19 @@ int running_pass(test *t, fd_set *read_copy, fd_set *write_copy, bool *first_pas
 
 } // namespace
 
+namespace {
+
+// No data worker outlives the test's loop, whichever way it ends.
+struct workers_guard {
+    test *t;
+    ~workers_guard() { workers_stop(t); }
+};
+
+} // namespace
+
 int client_run(test *t)
 {
+    workers_guard guard{t};
     if (t->affinity != -1 && pin_to_cpu(t, t->affinity) < 0)
         return -1;
     if (t->json_output && json_report_begin(t) < 0)

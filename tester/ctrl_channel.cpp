@@ -724,6 +724,7 @@ int receive_results(test *t)
         if (t->sender) {
             sender_count = static_cast<uint32_t>(sp->packet_count);
             sp->sent_packet_count = sp->packet_count;
+            sp->sent_omitted_packet_count = sp->omitted_packet_count;
             tail = int32_value(packets) != 0;
             sp->jitter = json_number_value(jitter);
             sp->lost_count = int32_value(errors);

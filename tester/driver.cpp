@@ -17,6 +17,7 @@
 #include "test.h"
 #include "tester_limits.h"
 #include "timer_list.h"
+#include "workers.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ int wait_turn(test *t, fd_set *read_copy, fd_set *write_copy, const io_deadline 
 
 void close_stream_sockets(test *t)
 {
+    workers_stop(t);
     for (stream *sp = t->streams; sp; sp = sp->next) {
         select_set_remove(sp->socket, &t->read_set);
         select_set_remove(sp->socket, &t->write_set);

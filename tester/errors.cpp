@@ -200,11 +200,28 @@ const char *error_text(int code)
     return buf;
 }
 
+namespace {
+
+thread_local std::vector<std::string> *message_sink = nullptr;
+
+} // namespace
+
+void defer_messages(std::vector<std::string> *sink)
+{
+    message_sink = sink;
+}
+
 void report_error(test *t, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    vprint_message(t, format, ap);
+    if (message_sink) {
+        char text[1000];
+        vsnprintf(text, sizeof text, format, ap);
+        message_sink->emplace_back(text);
+    } else {
+        vprint_message(t, format, ap);
+    }
     va_end(ap);
 }
 

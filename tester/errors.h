@@ -8,6 +8,9 @@
 // in a JSON test they become "error" members of the report document.
 #pragma once
 
+#include <string>
+#include <vector>
+
 struct test;
 
 // The code of the latest failure. Only ever assigned, never reset.
@@ -116,6 +119,11 @@ const char *error_text(int code);
 // test, or before it has an output stream, the line goes to stderr.
 void report_error(test *t, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// Messages that report_error makes on the calling thread go to sink
+// (null: printed again) instead of the output: a data worker's, which the
+// loop prints. The sink must outlive the setting.
+void defer_messages(std::vector<std::string> *sink);
 
 // As report_error, then finishes the JSON report when there is one (the
 // test's finish_report), removes the pid file and exits with status 1.

@@ -30,6 +30,7 @@
 #include "test.h"
 #include "transfer.h"
 #include "timer_list.h"
+#include "workers.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ int server_listen(test *t)
 
 void server_close_test(test *t, session &s)
 {
+    workers_stop(t);
     if (t->stream_listen_socket == t->listen_socket)
         t->stream_listen_socket = -1;
     close_fd(t, &t->stream_listen_socket);
@@ -207,6 +209,7 @@ int server_accept(test *t)
 
 int finish_test(test *t, session &s)
 {
+    workers_stop(t);
     s.waiting = false;
     if (!t->sender)
         take_sent_data(t);
@@ -260,6 +263,7 @@ int server_handle_message(test *t, session &s)
             return fail(ERR_UNKNOWN_MESSAGE);
         return finish_test(t, s);
     case CTRL_CLIENT_STOPPED:
+        workers_stop(t);
         last_error = ERR_CLIENT_TERMINATED;
         // The interval under way ends now: without it the last one would
         // print twice and the summary end there.
@@ -426,11 +430,14 @@ int serve_turn(test *t, session &s, fd_set *read_copy, fd_set *write_copy)
         if (s.accepted == t->num_streams && start_test(t, s) < 0)
             return -1;
     }
+    // The streams' data moves in their workers from the start of the test.
     if (t->state == CTRL_TEST_RUNNING) {
-        const int r = t->reverse ? send_data(t, write_copy) : recv_data(t, read_copy);
-        if (r < 0)
+        if (workers_start(t) < 0)
+            return -1;
+        if (workers_take_events(t) < 0)
             return data_failure(t, s);
     }
+    (void)write_copy;
     return 0;
 }
 

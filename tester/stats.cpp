@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "errors.h"
@@ -116,6 +117,8 @@ void gather_interval_stats(test *t)
 {
     const bool tcp = is_tcp(t);
     for (stream *sp = t->streams; sp; sp = sp->next) {
+        // Between two of the stream's sends or receives.
+        std::lock_guard<std::mutex> counters(sp->counters_lock);
         stream_result &rp = *sp->result;
         interval_results ir{};
         ir.omitted = t->omitting;
@@ -137,11 +140,24 @@ void gather_interval_stats(test *t)
             ir.jitter = sp->jitter;
             ir.out_of_order = sp->out_of_order_count;
             ir.lost = sp->lost_count;
-            ir.interval_packet_count = prev ? ir.packet_count - prev->packet_count
-                                            : ir.packet_count;
-            ir.interval_out_of_order = prev ? ir.out_of_order - prev->out_of_order
-                                            : ir.out_of_order;
-            ir.interval_lost = prev ? ir.lost - prev->lost : ir.lost;
+            // The first measured interval counts from where the omit
+            // period ended, which need not be where the last omitted one
+            // did: the streams' workers move data in between.
+            const bool first_measured = !t->omitting && (!prev || prev->omitted);
+            const auto since = [&](int32_t now, int32_t omitted, int32_t interval_results::*at) {
+                return now - (first_measured ? omitted : prev ? prev->*at : 0);
+            };
+            ir.interval_packet_count = since(ir.packet_count, sp->omitted_packet_count,
+                                             &interval_results::packet_count);
+            ir.interval_out_of_order = since(ir.out_of_order, sp->omitted_out_of_order_count,
+                                             &interval_results::out_of_order);
+            // A receiver's own count; a sender's is the peer's, which
+            // moves only with the results.
+            ir.interval_lost = t->sender ? since(ir.lost, sp->omitted_lost_count,
+                                                 &interval_results::lost)
+                                         : sp->interval_lost_count;
+            sp->interval_lost_count = 0;
+            sp->interval_base = sp->packet_count;
         } else {
             // Starts from the previous snapshot, so a failed read leaves the
             // stale figures rather than zeros.
@@ -176,16 +192,22 @@ void gather_interval_stats(test *t)
 
 void reset_stats(test *t)
 {
-    t->total_bytes = 0;
-    t->total_blocks = 0;
+    {
+        std::lock_guard<std::mutex> limit(t->limit_lock);
+        t->total_bytes = 0;
+        t->total_blocks = 0;
+    }
     timeval now;
     gettimeofday(&now, nullptr);
     const bool retransmits = t->sender && t->sender_has_retransmits;
     for (stream *sp = t->streams; sp; sp = sp->next) {
+        std::lock_guard<std::mutex> counters(sp->counters_lock);
         sp->jitter = 0.0;
         sp->omitted_packet_count = sp->packet_count;
         sp->omitted_lost_count = sp->lost_count;
         sp->omitted_out_of_order_count = sp->out_of_order_count;
+        sp->interval_lost_count = 0;
+        sp->interval_base = sp->packet_count;
 
         stream_result &rp = *sp->result;
         rp.bytes_received = 0;

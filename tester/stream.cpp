@@ -39,9 +39,14 @@ bool make_buffer(stream *sp, const test *t)
         return false;
     unlink(path.c_str());
     const int blksize = t->settings->blksize;
-    if (ftruncate(sp->buffer_fd, blksize) < 0)
+    // A TCP receiver reads what has arrived, in chunks of at least
+    // min_tcp_read: blocks count by bytes, and a read per -l bytes would
+    // cost small blocks a system call each.
+    constexpr int min_tcp_read = 256 * 1024;
+    sp->buffer_len = is_tcp(t) && !t->sender ? std::max(blksize, min_tcp_read) : blksize;
+    if (ftruncate(sp->buffer_fd, sp->buffer_len) < 0)
         return false;
-    void *map = mmap(nullptr, static_cast<size_t>(blksize), PROT_READ | PROT_WRITE,
+    void *map = mmap(nullptr, static_cast<size_t>(sp->buffer_len), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE, sp->buffer_fd, 0);
     if (map == MAP_FAILED)
         return false;
@@ -57,7 +62,7 @@ bool make_buffer(stream *sp, const test *t)
 void release(stream *sp)
 {
     if (sp->buffer)
-        munmap(sp->buffer, static_cast<size_t>(sp->settings->blksize));
+        munmap(sp->buffer, static_cast<size_t>(sp->buffer_len));
     if (sp->buffer_fd >= 0)
         close(sp->buffer_fd);
     if (sp->diskfile_fd >= 0)
@@ -233,13 +238,19 @@ int file_recv(stream *sp)
     return r;
 }
 
+int64_t datagrams_sent(const stream *sp)
+{
+    if (sp->test->sender && sp->sent_packet_count != 0)
+        return int64_t{sp->sent_packet_count} - sp->sent_omitted_packet_count;
+    return int64_t{sp->packet_count} - sp->omitted_packet_count;
+}
+
 uint64_t file_bytes_sent(const stream *sp, uint64_t sent)
 {
     const test *t = sp->test;
-    if (!is_udp(t) || !t->sender)
+    if (!is_udp(t))
         return sent;
-    const int64_t datagrams = std::max<int64_t>(
-        0, static_cast<int64_t>(sp->packet_count) - sp->omitted_packet_count);
+    const int64_t datagrams = std::max<int64_t>(0, datagrams_sent(sp));
     const uint64_t headers = static_cast<uint64_t>(datagram_header_room(t)) * static_cast<uint64_t>(datagrams);
     return sent > headers ? sent - headers : 0;
 }

@@ -2,7 +2,11 @@
 // A data stream: one data connection of a test, its buffer and its totals.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -45,19 +49,23 @@ struct stream {
     struct timer *pacing_timer;
     int may_send;
     int buffer_fd;
-    char *buffer;                      // blksize bytes
+    char *buffer;                      // buffer_len bytes
+    int buffer_len;                    // blksize, more for a TCP receiver's reads
     int diskfile_fd;                   // -1 without -F
     int32_t packet_count;
     int32_t omitted_packet_count;
     // A sender's own count, kept when the receiver's results replace
     // packet_count: the results it sends back carry it.
     int32_t sent_packet_count;
+    int32_t sent_omitted_packet_count; // the sender's own omitted_packet_count
     double jitter;                     // seconds
     double prev_transit;
     int32_t out_of_order_count;
     int32_t omitted_out_of_order_count;
     int32_t lost_count;
     int32_t omitted_lost_count;
+    int32_t interval_lost_count;       // receiver: see udp_counters
+    int32_t interval_base;             // packet_count when the interval began
     struct sockaddr_storage local_addr;
     struct sockaddr_storage remote_addr;
     int (*recv)(stream *sp);
@@ -74,9 +82,21 @@ struct stream {
     // limit leaves of it.
     int block_len;
     bool file_ended;                   // -F sender: the file is all sent
-    bool peer_ended;                   // TCP receiver: the peer's data ended
-    bool recv_mark_raised;             // TCP receiver: SO_RCVLOWAT is one block
+    std::atomic<bool> peer_ended;      // TCP receiver: the peer's data ended
+    bool recv_mark_raised;             // TCP receiver: SO_RCVLOWAT is raised
+    int recv_mark;                     // to this many bytes
+    bool data_ended;                   // TCP sender: its data is shut down
+    bool block_open;                   // limited sender: a block is admitted
+    // TCP receiver: bytes of the block under way. A read returns what has
+    // arrived, not a block; blocks count as whole ones complete.
+    int recv_block_fill;
     udp_seen seen;                     // receiver: numbers that arrived
+    // Held by the stream's data worker while it sends or receives, and by
+    // the loop while it reads or restarts the stream's counts: an interval
+    // closes between two calls, never inside one.
+    std::mutex counters_lock;
+    // Messages of the stream's worker, printed by the loop (counters_lock).
+    std::vector<std::string> deferred_messages;
 };
 
 // New stream on a connected socket, appended to the test's list and
@@ -95,7 +115,11 @@ int datagram_header_room(const test *t);
 // The -F wrappers around the protocol's send and receive.
 int file_send(stream *sp);
 int file_recv(stream *sp);
+// The datagrams the sender sent since the omit period: its own count on
+// the sender, even once the receiver's results have replaced packet_count;
+// on the receiver the sender's highest number, as far as it is known.
+int64_t datagrams_sent(const stream *sp);
 // Of sent bytes counted since the omit period (bytes_sent less
-// bytes_sent_omitted), those that came from the -F file: a UDP sender's
-// datagrams carry their header in front of the file's bytes.
+// bytes_sent_omitted), those that came from the -F file: a UDP datagram
+// carries its header in front of the file's bytes.
 uint64_t file_bytes_sent(const stream *sp, uint64_t sent);

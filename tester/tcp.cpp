@@ -162,9 +162,13 @@ int tcp_send(stream *sp)
 
 int tcp_recv(stream *sp)
 {
-    const int r = read_full(sp->socket, sp->buffer, sp->settings->blksize);
-    if (r < 0)
-        return r;
+    // One read takes all that is queued, up to the buffer: a second would
+    // only find the socket empty, and on a blocking socket after the test
+    // it would wait.
+    const ssize_t n = read(sp->socket, sp->buffer, static_cast<size_t>(sp->buffer_len));
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : IO_HARD_FAILURE;
+    const int r = static_cast<int>(n);
     sp->result->bytes_received += static_cast<uint64_t>(r);
     sp->result->bytes_received_interval += static_cast<uint64_t>(r);
     return r;

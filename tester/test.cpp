@@ -128,6 +128,8 @@ void test_destroy(test *t)
 {
     if (!t)
         return;
+    if (t->stop_workers)
+        t->stop_workers(t);
     free_streams(t);
     for (extra_bind_host &h : t->extra_bind_hosts)
         if (h.ai)
@@ -261,6 +263,9 @@ void send_state(test *t, int8_t state)
 
 void handle_interrupt(test *t)
 {
+    // What was measured is read once no data worker moves it any more.
+    if (t->stop_workers)
+        t->stop_workers(t);
     const bool client = t->role == 'c';
     if (client || (t->role == 's' && t->state == CTRL_TEST_RUNNING)) {
         t->done = 1;

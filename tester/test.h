@@ -6,8 +6,10 @@
 // The record owns its settings, streams, protocols, texts and JSON trees.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/select.h>
@@ -18,6 +20,7 @@
 
 struct addrinfo;
 struct cJSON;
+struct data_workers;
 struct stream;
 struct timer;
 
@@ -115,14 +118,15 @@ struct test {
     fd_set read_set;
     fd_set write_set;
 
-    int omitting = 0;
+    std::atomic<int> omitting{0};     // read by the data workers too
     double stats_interval = 0;        // seconds; 0 = no timer
     double reporter_interval = 0;
     test_proc stats_callback = nullptr;
     test_proc reporter_callback = nullptr;
     timer *omit_timer = nullptr;
     timer *end_timer = nullptr;
-    int done = 0;
+    // Set by the loop's timers and by a data worker whose -F file ended.
+    std::atomic<int> done{0};
     timer *stats_timer = nullptr;
     timer *reporter_timer = nullptr;
     // Client of a reverse UDP test with a byte or block limit: ends the
@@ -134,8 +138,16 @@ struct test {
     double remote_cpu_util[CPU_UTIL_COUNT] = {};  // the peer's
 
     int num_streams = 0;
-    uint64_t total_bytes = 0;
-    uint64_t total_blocks = 0;
+    // Moved by every stream's data worker; with a byte or block limit,
+    // changed and read together with the blocks under way only under
+    // limit_lock, so that the streams together move exactly the limit.
+    std::atomic<uint64_t> total_bytes{0};
+    std::atomic<uint64_t> total_blocks{0};
+    std::mutex limit_lock;
+    // The data phase's worker threads while they run (transfer.h); the
+    // hook stops and joins them, on every way out of a test.
+    data_workers *workers = nullptr;
+    test_proc stop_workers = nullptr;
     char cookie[COOKIE_SIZE] = {};
 
     stream *streams = nullptr;        // linked through stream::next

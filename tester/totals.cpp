@@ -122,7 +122,9 @@ end_figures end_row(const end_totals &totals, const stream *sp)
         f.mean_rtt = rp.rtt_count ? rp.sum_rtt / rp.rtt_count : 0;
     }
     if (!totals.tcp) {
-        f.packets = int64_t{sp->packet_count} - sp->omitted_packet_count;
+        // The sender's datagrams are its own count; the losses only the
+        // receiver knows.
+        f.packets = datagrams_sent(sp);
         f.lost = int64_t{sp->lost_count} - sp->omitted_lost_count;
         f.out_of_order = int64_t{sp->out_of_order_count} - sp->omitted_out_of_order_count;
         f.lost_percent = loss_percent(f.lost, f.packets);

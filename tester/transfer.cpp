@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,10 +19,16 @@
 #include "stream.h"
 #include "test.h"
 #include "timer_list.h"
+#include "udp.h"
 
 namespace {
 
 constexpr int64_t pacing_period_usec = 100000;
+
+bool is_limited(const test *t)
+{
+    return t->settings->bytes != 0 || t->settings->blocks != 0;
+}
 
 bool has_limit(const test *t)
 {
@@ -36,25 +43,33 @@ void remove_stream_sockets(test *t, fd_set *set)
         select_set_remove(sp->socket, set);
 }
 
-// A receiving TCP socket wakes the loop only once a whole block (at most
-// 128 KiB) is queued or the stream ended, so that each wake-up reads blocks, not the one
-// burst of segments that has just arrived with a short read and a read
-// that finds nothing: about half the wake-ups and system calls per byte.
-// The mark stays well inside what the receive buffer holds (-w, or 128
-// KiB, which every autotuned buffer reaches), so that a long block or a
-// small buffer cannot stall the stream on a kernel that does not cap it
+// A receiving TCP socket wakes its reader only once a mark's worth of
+// data is queued (SO_RCVLOWAT) or the stream ended, so that each wake-up
+// reads a large chunk, not the one burst of segments that has just
+// arrived: about half the wake-ups and system calls per byte. Unpaced, the
+// mark is at least 64 KiB whatever the block size, since blocks count by
+// bytes and small ones would otherwise cost a wake-up each; a paced stream
+// keeps it at one block, so that its intervals see its blocks as they
+// come. The mark stays well inside what the receive buffer holds (-w, or
+// 128 KiB, which every autotuned buffer reaches), so that a long block or
+// a small buffer cannot stall the stream on a kernel that does not cap it
 // itself. What lies below the mark at the end is taken by the drain or the
-// blocking reads after the test, which lower it first. One stream only:
-// with several, a wake-up for one stream's block no longer takes the
-// others' data along, and the loop wakes more often per byte, not less.
+// blocking reads after the test, which lower it first; a sender ends its
+// data at a limit. With several streams in one loop a wake-up for one
+// stream no longer takes the others' data along: only a stream that its
+// own thread waits for, or the only one, gets the mark.
 void raise_recv_mark(stream *sp)
 {
+    constexpr int min_unpaced_mark = 64 * 1024;
     constexpr int max_mark = 128 * 1024;
-    const int window = sp->settings->window;
-    const int mark = std::max(1, std::min({sp->settings->blksize, max_mark,
-                                            window > 0 ? window / 2 : max_mark}));
-    if (setsockopt(sp->socket, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0)
+    const settings &s = *sp->settings;
+    const int block = s.rate == 0 ? std::max(s.blksize, min_unpaced_mark) : s.blksize;
+    const int mark = std::max(1, std::min({block, max_mark,
+                                            s.window > 0 ? s.window / 2 : max_mark}));
+    if (setsockopt(sp->socket, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0) {
         sp->recv_mark_raised = true;
+        sp->recv_mark = mark;
+    }
 }
 
 void lower_recv_mark(stream *sp)
@@ -67,11 +82,15 @@ void lower_recv_mark(stream *sp)
 }
 
 // Bytes of the block under way that are still to be sent; 0 between blocks.
+// A block admitted counts in full before its first byte has gone: another
+// stream's worker may look at the limit in between.
 int pending(const stream *sp)
 {
+    if (!sp->block_open || sp->file_ended)
+        return 0;
     if (sp->diskfile_fd >= 0)
-        return sp->send_len;
-    return sp->send_offset > 0 ? sp->send_len : 0;
+        return sp->send_len ? sp->send_len : sp->block_len;
+    return sp->send_len;
 }
 
 // With a byte or block limit, a stream between blocks starts one only
@@ -110,6 +129,7 @@ bool may_start_block(test *t, stream *sp)
         if (sp->diskfile_fd < 0)
             sp->send_len = sp->block_len;
     }
+    sp->block_open = true;
     return true;
 }
 
@@ -119,15 +139,70 @@ bool block_completed(stream *sp, int r)
 {
     if (r <= 0)
         return false;
-    if (sp->diskfile_fd >= 0)
-        return sp->send_len == 0;
+    if (sp->diskfile_fd >= 0) {
+        if (sp->send_len != 0)
+            return false;
+        sp->block_open = false;
+        return true;
+    }
     sp->send_offset += r;
     sp->send_len -= r;
     if (sp->send_len > 0)
         return false;
     sp->send_offset = 0;
     sp->send_len = sp->block_len;
+    sp->block_open = false;
     return true;
+}
+
+// A receiver takes r bytes: a datagram is a block, a TCP stream's bytes
+// make whole blocks of -l bytes.
+void count_received(test *t, stream *sp, int r)
+{
+    if (r <= 0)
+        return;
+    t->total_bytes += static_cast<uint64_t>(r);
+    if (!is_tcp(t)) {
+        ++t->total_blocks;
+        return;
+    }
+    const int blksize = std::max(1, t->settings->blksize);
+    sp->recv_block_fill += r % blksize;
+    t->total_blocks += static_cast<uint64_t>(r / blksize + sp->recv_block_fill / blksize);
+    sp->recv_block_fill %= blksize;
+}
+
+// Near a byte or block limit the rest may be less than the receive mark:
+// it would sit in the socket, below the mark, for ever.
+void lower_mark_near_limit(test *t, stream *sp)
+{
+    if (!sp->recv_mark_raised)
+        return;
+    const settings &s = *t->settings;
+    const uint64_t blksize = static_cast<uint64_t>(std::max(1, s.blksize));
+    uint64_t left = UINT64_MAX;
+    if (s.bytes)
+        left = s.bytes > t->total_bytes ? s.bytes - t->total_bytes : 0;
+    if (s.blocks) {
+        const uint64_t blocks = s.blocks > t->total_blocks ? s.blocks - t->total_blocks : 0;
+        left = std::min(left, blocks * blksize);
+    }
+    const uint64_t chunk = std::max<uint64_t>(blksize, static_cast<uint64_t>(sp->recv_mark));
+    if (left < static_cast<uint64_t>(t->num_streams + 1) * chunk)
+        lower_recv_mark(sp);
+}
+
+// A TCP sender whose limit has been reached ends the data of a stream that
+// has no block under way: the receiver sees the end at once, whatever its
+// receive mark, and a finished stream no longer wakes the loop. Under the
+// limit lock when the test has a limit.
+void end_at_limit(test *t, stream *sp)
+{
+    if (!is_tcp(t) || sp->data_ended || pending(sp) || sp->socket < 0)
+        return;
+    sp->data_ended = true;
+    select_set_remove(sp->socket, &t->write_set);
+    shutdown(sp->socket, SHUT_WR);
 }
 
 } // namespace
@@ -146,16 +221,109 @@ static bool may_send_now(const test *t, const stream *sp, const fd_set *write_se
     return t->settings->rate == 0 || sp->may_send;
 }
 
+int sends_per_call(const test *t)
+{
+    const settings &s = *t->settings;
+    // A negative burst sends nothing; it only runs the pacing check.
+    return s.burst > 0 ? s.burst : s.burst < 0 ? 0 : s.rate != 0 ? 1 : t->sends_per_pass;
+}
+
+send_outcome send_step(test *t, stream *sp, int *bytes)
+{
+    const bool limited = is_limited(t);
+    *bytes = 0;
+    // Every stream's blocks under way count against a limit, so their
+    // progress and the totals change together, under the limit lock. A -F
+    // stream reads its piece of the file inside its send: with a limit,
+    // its whole send is under the lock.
+    std::unique_lock<std::mutex> limit(t->limit_lock, std::defer_lock);
+    if (limited) {
+        limit.lock();
+        if (!may_start_block(t, sp))
+            return send_outcome::at_limit;
+        if (sp->diskfile_fd < 0)
+            limit.unlock();
+    }
+    int r;
+    {
+        std::lock_guard<std::mutex> counters(sp->counters_lock);
+        r = sp->send(sp);
+    }
+    if (r == IO_SOFT_FAILURE)
+        return send_outcome::soft_failure;
+    if (r < 0)
+        return send_outcome::failed;
+    if (limited && !limit.owns_lock())
+        limit.lock();
+    t->total_bytes += static_cast<uint64_t>(r);
+    if (block_completed(sp, r))
+        ++t->total_blocks;
+    *bytes = r;
+    return r > 0 ? send_outcome::sent : send_outcome::would_block;
+}
+
+send_outcome send_batch_step(test *t, stream *sp, int count, int *bytes)
+{
+    *bytes = 0;
+    int r, datagrams;
+    {
+        std::lock_guard<std::mutex> counters(sp->counters_lock);
+        r = udp_send_batch(sp, count, &datagrams);
+    }
+    if (r == IO_SOFT_FAILURE)
+        return send_outcome::soft_failure;
+    if (r < 0)
+        return send_outcome::failed;
+    t->total_bytes += static_cast<uint64_t>(r);
+    t->total_blocks += static_cast<uint64_t>(datagrams);
+    *bytes = r;
+    return r > 0 ? send_outcome::sent : send_outcome::would_block;
+}
+
+int recv_batch_step(test *t, stream *sp, char *space, int count, int reads)
+{
+    for (int i = 0; i < reads; ++i) {
+        int r, datagrams;
+        {
+            std::lock_guard<std::mutex> counters(sp->counters_lock);
+            r = udp_recv_batch(sp, space, count, &datagrams);
+        }
+        if (r < 0)
+            return r;
+        t->total_bytes += static_cast<uint64_t>(r);
+        t->total_blocks += static_cast<uint64_t>(datagrams);
+        if (datagrams < count)
+            break;
+    }
+    return 0;
+}
+
+bool batches_datagrams(const test *t, const stream *sp)
+{
+    return is_udp(t) && sp->diskfile_fd < 0 && !is_limited(t) &&
+           t->settings->blksize >= datagram_header_room(t) && datagram_header_room(t) > 0;
+}
+
+bool limit_reached(test *t)
+{
+    if (!is_limited(t))
+        return false;
+    std::lock_guard<std::mutex> limit(t->limit_lock);
+    return has_limit(t);
+}
+
+void end_stream_at_limit(test *t, stream *sp)
+{
+    std::lock_guard<std::mutex> limit(t->limit_lock);
+    if (has_limit(t))
+        end_at_limit(t, sp);
+}
+
 int send_data(test *t, fd_set *write_set)
 {
     const settings &s = *t->settings;
     const bool paced = s.rate != 0 && s.burst == 0;
-    // A negative burst sends nothing; it only runs the pacing check below.
-    const int passes = s.burst > 0   ? s.burst
-                       : s.burst < 0 ? 0
-                       : s.rate != 0 ? 1
-                                     : t->sends_per_pass;
-    const bool limited = s.bytes != 0 || s.blocks != 0;
+    const int passes = sends_per_call(t);
     timeval now{};
 
     // Blocks count when they are sent whole; a limit stops new ones, so
@@ -169,26 +337,27 @@ int send_data(test *t, fd_set *write_set)
                 continue;
             if (!may_send_now(t, sp, write_set))
                 continue;
-            if (limited && !may_start_block(t, sp))
+            int r;
+            const send_outcome o = send_step(t, sp, &r);
+            if (o == send_outcome::at_limit)
                 continue;
-            const int r = sp->send(sp);
-            if (r == IO_SOFT_FAILURE)
+            if (o == send_outcome::soft_failure)
                 break;
-            if (r < 0) {
+            if (o == send_outcome::failed) {
                 last_error = ERR_STREAM_WRITE;
-                return r;
+                return IO_HARD_FAILURE;
             }
-            t->total_bytes += static_cast<uint64_t>(r);
-            if (block_completed(sp, r))
-                ++t->total_blocks;
             if (paced && !t->done)
                 check_pacing(sp, &now);
             if (r > 0)
                 sent = true;
         }
-        if (!sent || (limited && has_limit(t)))
+        if (!sent || limit_reached(t))
             break;
     }
+    if (limit_reached(t))
+        for (stream *sp = t->streams; sp; sp = sp->next)
+            end_stream_at_limit(t, sp);
 
     if (s.burst != 0) {
         gettimeofday(&now, nullptr);
@@ -200,46 +369,71 @@ int send_data(test *t, fd_set *write_set)
     return 0;
 }
 
-int recv_data(test *t, fd_set *read_set)
+int recv_step(test *t, stream *sp, int reads)
+{
+    const bool tcp = is_tcp(t);
+    for (int i = 0; i < reads; ++i) {
+        int r;
+        {
+            std::lock_guard<std::mutex> counters(sp->counters_lock);
+            r = sp->recv(sp);
+        }
+        if (r < 0)
+            return r;
+        // Only the read the wait promised counts when it finds nothing; a
+        // later one that finds the socket drained is no end.
+        if (r == 0 && i > 0)
+            break;
+        // TCP: the peer ended its data. The socket stays readable, so it
+        // leaves the set instead of waking the loop for ever.
+        if (r == 0 && tcp) {
+            sp->peer_ended = true;
+            select_set_remove(sp->socket, &t->read_set);
+        }
+        count_received(t, sp, r);
+        if (r < sp->buffer_len)
+            break;
+    }
+    lower_mark_near_limit(t, sp);
+    return 0;
+}
+
+void prepare_recv(test *t, stream *sp, bool own_thread)
+{
+    // Waiting alone, each stream gains from the mark; one loop that waits
+    // for several would wake more often per byte, not less.
+    if (is_tcp(t) && (own_thread || t->num_streams == 1) && !sp->recv_mark_raised &&
+        !sp->peer_ended)
+        raise_recv_mark(sp);
+}
+
+int receive_reads(const test *t)
 {
     // While a TCP test runs its data sockets are non-blocking: a read that
     // filled a whole block may leave more behind, and taking up to
     // sends_per_pass blocks per wake-up, as the sending pass does, spares a
-    // select() per block. UDP reads never wait, so a receiver keeps up with
-    // a fast sender the same way. Blocking TCP sockets (after the end) get
-    // one read, which the select has promised will not block.
+    // wait per block. UDP reads never wait, so a receiver keeps up with a
+    // fast sender the same way. Blocking TCP sockets (after the end) get
+    // one read, which the wait has promised will not block.
     const int id = t->protocol ? t->protocol->id : 0;
     const bool running_tcp = id == PROTO_TCP && t->state == CTRL_TEST_RUNNING;
-    const int reads = id == PROTO_UDP || running_tcp
-                          ? std::max(1, t->sends_per_pass)
-                          : 1;
+    return id == PROTO_UDP || running_tcp ? std::max(1, t->sends_per_pass) : 1;
+}
+
+int recv_data(test *t, fd_set *read_set)
+{
+    const int reads = receive_reads(t);
+    const bool running_tcp = is_tcp(t) && t->state == CTRL_TEST_RUNNING;
     for (stream *sp = t->streams; sp; sp = sp->next) {
         if (speedtest_download_hook(t, sp) == 1)
             continue;
         if (sp->socket < 0 || sp->socket >= FD_SETSIZE || !FD_ISSET(sp->socket, read_set))
             continue;
-        if (running_tcp && t->num_streams == 1 && !sp->recv_mark_raised && !sp->peer_ended)
-            raise_recv_mark(sp);
-        for (int i = 0; i < reads; ++i) {
-            const int r = sp->recv(sp);
-            if (r < 0) {
-                last_error = ERR_STREAM_READ;
-                return r;
-            }
-            // Only the read the select promised counts when it finds
-            // nothing; a later one that finds the socket drained is no block.
-            if (r == 0 && i > 0)
-                break;
-            // TCP: the peer ended its data. The socket stays readable, so it
-            // leaves the set instead of waking the loop for ever.
-            if (r == 0 && id == PROTO_TCP) {
-                sp->peer_ended = true;
-                select_set_remove(sp->socket, &t->read_set);
-            }
-            t->total_bytes += static_cast<uint64_t>(r);
-            ++t->total_blocks;
-            if (r < t->settings->blksize)
-                break;
+        if (running_tcp)
+            prepare_recv(t, sp, false);
+        if (recv_step(t, sp, reads) < 0) {
+            last_error = ERR_STREAM_READ;
+            return IO_HARD_FAILURE;
         }
         FD_CLR(sp->socket, read_set);
     }
@@ -265,8 +459,7 @@ void drain_datagrams(test *t)
             const int r = sp->recv(sp);
             if (r <= 0)
                 break;
-            t->total_bytes += static_cast<uint64_t>(r);
-            ++t->total_blocks;
+            count_received(t, sp, r);
         }
     }
 }
@@ -307,8 +500,7 @@ void take_sent_data(test *t)
                 sp->peer_ended = r == 0;
                 break;
             }
-            t->total_bytes += static_cast<uint64_t>(r);
-            ++t->total_blocks;
+            count_received(t, sp, r);
         }
     }
 }
@@ -415,7 +607,7 @@ void make_up_udp_arrears(stream *sp, const timeval *now)
 
 } // namespace
 
-void check_pacing(stream *sp, const timeval *now)
+bool pacing_verdict(stream *sp, const timeval *now, int64_t *due_usec)
 {
     test *t = sp->test;
     if (is_udp(t))
@@ -427,11 +619,30 @@ void check_pacing(stream *sp, const timeval *now)
     const uint64_t rate = average >= 18446744073709551616.0
                               ? UINT64_MAX
                               : static_cast<uint64_t>(average);
+    *due_usec = pacing_period_usec;
+    if (rate < t->settings->rate) {
+        if (is_udp(t) && !sp->file_ended)
+            cap_udp_arrears(sp, seconds, bits);
+        return true;
+    }
+    // Wake up when the next block is due, not at the next period: a stream
+    // held back for a whole period would then send it all at once, more
+    // than a receiving socket holds.
+    const double due = bits / static_cast<double>(t->settings->rate) - seconds;
+    const double usec = std::ceil(due * 1e6);
+    *due_usec = usec < 1 ? 1 : usec > pacing_period_usec ? pacing_period_usec
+                                                          : static_cast<int64_t>(usec);
+    return false;
+}
+
+void check_pacing(stream *sp, const timeval *now)
+{
+    test *t = sp->test;
+    int64_t due_usec;
+    const bool below = pacing_verdict(sp, now, &due_usec);
     if (sp->file_ended)
         return;
-    if (rate < t->settings->rate) {
-        if (is_udp(t))
-            cap_udp_arrears(sp, seconds, bits);
+    if (below) {
         sp->may_send = 1;
         test_select_add(t, sp->socket, &t->write_set);
         if (sp->pacing_timer)
@@ -440,15 +651,8 @@ void check_pacing(stream *sp, const timeval *now)
     }
     sp->may_send = 0;
     select_set_remove(sp->socket, &t->write_set);
-    // Wake up when the next block is due, not at the next period: a stream
-    // held back for a whole period would then send it all at once, more
-    // than a receiving socket holds.
     if (sp->pacing_timer) {
-        const double due = bits / static_cast<double>(t->settings->rate) - seconds;
-        const double usec = std::ceil(due * 1e6);
-        sp->pacing_timer->interval_usec =
-            usec < 1 ? 1 : usec > pacing_period_usec ? pacing_period_usec
-                                                      : static_cast<int64_t>(usec);
+        sp->pacing_timer->interval_usec = due_usec;
         timer_restart(now, sp->pacing_timer);
     }
 }

@@ -6,6 +6,7 @@
 // the client's host and opens a fresh listener for the next stream.
 #include "udp.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
@@ -122,19 +123,12 @@ int udp_send(stream *sp)
     return r;
 }
 
-int udp_recv(stream *sp)
+namespace {
+
+// Counts one datagram of r bytes that has arrived at data.
+int take_datagram(stream *sp, const char *data, int r)
 {
     test *t = sp->test;
-    // One datagram per call: a short one must not be joined to the next.
-    // Never waits, on the client's blocking sockets too: the receiving pass
-    // reads on until the queue is empty.
-    const ssize_t n = recv(sp->socket, sp->buffer, static_cast<size_t>(sp->settings->blksize),
-                           MSG_DONTWAIT);
-    if (n < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : IO_HARD_FAILURE;
-    if (n == 0)
-        return 0;
-    const int r = static_cast<int>(n);
     sp->result->bytes_received += static_cast<uint64_t>(r);
     sp->result->bytes_received_interval += static_cast<uint64_t>(r);
 
@@ -146,9 +140,10 @@ int udp_recv(stream *sp)
             ++sp->packet_count;
         return r;
     }
-    const udp_header h = udp_header_read(sp->buffer, wide);
+    const udp_header h = udp_header_read(data, wide);
 
-    udp_counters c{sp->packet_count, sp->lost_count, sp->out_of_order_count, &sp->seen};
+    udp_counters c{sp->packet_count, sp->lost_count, sp->out_of_order_count, &sp->seen,
+                   &sp->interval_lost_count, static_cast<uint32_t>(sp->interval_base)};
     if (udp_sequence_check(&c, h.seq, wide) == seq_verdict::out_of_order) {
         // A flood of reordered datagrams must not become a flood of lines
         // or report members: the first few are listed, the rest counted
@@ -174,6 +169,95 @@ int udp_recv(stream *sp)
     if (t->debug)
         fprintf(stderr, "packet_count %d\n", sp->packet_count);
     return r;
+}
+
+
+} // namespace
+
+int udp_recv(stream *sp)
+{
+    // One datagram per call: a short one must not be joined to the next.
+    // Never waits, on the client's blocking sockets too: the receiving pass
+    // reads on until the queue is empty.
+    const ssize_t n = recv(sp->socket, sp->buffer, static_cast<size_t>(sp->settings->blksize),
+                           MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : IO_HARD_FAILURE;
+    if (n == 0)
+        return 0;
+    return take_datagram(sp, sp->buffer, static_cast<int>(n));
+}
+
+int udp_recv_batch(stream *sp, char *space, int count, int *datagrams)
+{
+    *datagrams = 0;
+    const size_t size = static_cast<size_t>(sp->settings->blksize);
+    mmsghdr msgs[udp_max_batch];
+    iovec iov[udp_max_batch];
+    count = std::clamp(count, 1, udp_max_batch);
+    for (int i = 0; i < count; ++i) {
+        iov[i] = {space + static_cast<size_t>(i) * size, size};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = recvmmsg(sp->socket, msgs, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    if (got < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : IO_HARD_FAILURE;
+    int bytes = 0;
+    for (int i = 0; i < got; ++i) {
+        const int r = static_cast<int>(msgs[i].msg_len);
+        if (r == 0)
+            continue;
+        bytes += take_datagram(sp, static_cast<const char *>(iov[i].iov_base), r);
+        ++*datagrams;
+    }
+    return bytes;
+}
+
+int udp_send_batch(stream *sp, int count, int *datagrams)
+{
+    *datagrams = 0;
+    const test *t = sp->test;
+    const bool wide = t->udp_counters_64bit != 0;
+    const int header = udp_header_size(wide);
+    const int len = sp->send_len;
+    if (len < header)
+        return udp_send(sp);
+    count = std::clamp(count, 1, udp_max_batch);
+    char headers[udp_max_batch][16];
+    iovec iov[udp_max_batch][2];
+    mmsghdr msgs[udp_max_batch];
+    timeval now;
+    gettimeofday(&now, nullptr);
+    // Each datagram has its own number and the time its batch was made,
+    // and the block's bytes after the header.
+    const int32_t first = sp->packet_count;
+    for (int i = 0; i < count; ++i) {
+        udp_header_write(headers[i], now, static_cast<uint32_t>(first + i + 1), wide);
+        iov[i][0] = {headers[i], static_cast<size_t>(header)};
+        iov[i][1] = {sp->buffer + header, static_cast<size_t>(len - header)};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 2;
+    }
+    const int sent = sendmmsg(sp->socket, msgs, static_cast<unsigned>(count), MSG_NOSIGNAL);
+    if (sent <= 0) {
+        // As a single send: the one that failed uses up its number.
+        ++sp->packet_count;
+        if (sent == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
+            errno == ENOBUFS)
+            return IO_SOFT_FAILURE;
+        return IO_HARD_FAILURE;
+    }
+    // Those after the last one sent were never tried: their numbers come
+    // again with the next batch.
+    sp->packet_count = first + sent;
+    const uint64_t bytes = static_cast<uint64_t>(sent) * static_cast<uint64_t>(len);
+    sp->result->bytes_sent += bytes;
+    sp->result->bytes_sent_interval += bytes;
+    *datagrams = sent;
+    return static_cast<int>(bytes);
 }
 
 int udp_accept(test *t)

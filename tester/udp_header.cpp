@@ -78,13 +78,19 @@ seq_verdict udp_sequence_check(udp_counters *c, uint64_t seq, bool wide)
             fills_gap = !seen_test(*c->seen, low);
             seen_set(*c->seen, low);
         }
-        if (fills_gap && c->lost_count > 0)
+        if (fills_gap && c->lost_count > 0) {
             --c->lost_count;
+            if (c->interval_lost && *c->interval_lost > 0 &&
+                behind < highest - c->interval_base)
+                --*c->interval_lost;
+        }
         return seq_verdict::out_of_order;
     }
     if (seq > expected) {
         const uint32_t gap = low - highest - 1u;
         c->lost_count = static_cast<int32_t>(static_cast<uint32_t>(c->lost_count) + gap);
+        if (c->interval_lost)
+            *c->interval_lost = static_cast<int32_t>(static_cast<uint32_t>(*c->interval_lost) + gap);
     }
     if (c->seen) {
         if (low - highest >= udp_seen_span) {

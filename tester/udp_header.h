@@ -36,6 +36,13 @@ struct udp_counters {
     int32_t lost_count;
     int32_t out_of_order_count;
     udp_seen *seen = nullptr;    // null: every late number fills a gap
+    // The losses of the interval under way, when kept: the gaps it opened,
+    // less the late numbers that fill them. A late number that fills an
+    // earlier interval's gap belongs to that interval, which has been
+    // reported already: it leaves this one's figure alone, which therefore
+    // never goes negative.
+    int32_t *interval_lost = nullptr;
+    uint32_t interval_base = 0;  // the highest number when the interval began
 };
 
 enum class seq_verdict { in_order, gap, out_of_order };

@@ -30,34 +30,15 @@
 #include <utility>
 #include <vector>
 
+#include "test_support/unique_fd.h"
+
 namespace {
+
+using test_support::unique_fd;
 
 constexpr int io_timeout_s = 10;
 constexpr int max_clients = 256;
 const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok\n";
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept
-    {
-        std::swap(fd_, o.fd_);
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 bool make_addr(const char* host, const char* port, sockaddr_in& sa)
 {
@@ -120,20 +101,20 @@ std::string request(const std::string& host, const std::string& path)
     return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: http_peer\r\n\r\n";
 }
 
-Fd connect_to(const sockaddr_in& sa)
+unique_fd connect_to(const sockaddr_in& sa)
 {
-    Fd fd(socket(AF_INET, SOCK_STREAM, 0));
+    unique_fd fd(socket(AF_INET, SOCK_STREAM, 0));
     if (!fd)
         return fd;
     set_timeouts(fd.get());
     if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) < 0)
-        return Fd();
+        return unique_fd();
     return fd;
 }
 
 int serve(const sockaddr_in& sa, int seconds)
 {
-    Fd lfd(socket(AF_INET, SOCK_STREAM, 0));
+    unique_fd lfd(socket(AF_INET, SOCK_STREAM, 0));
     int one = 1;
     if (!lfd || setsockopt(lfd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) < 0 ||
         bind(lfd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) < 0 ||
@@ -151,7 +132,7 @@ int serve(const sockaddr_in& sa, int seconds)
         pollfd p{lfd.get(), POLLIN, 0};
         if (poll(&p, 1, 200) <= 0)
             continue;
-        Fd cfd(accept(lfd.get(), nullptr, nullptr));
+        unique_fd cfd(accept(lfd.get(), nullptr, nullptr));
         if (!cfd)
             continue;
         if (clients.load() >= max_clients)
@@ -173,7 +154,7 @@ int serve(const sockaddr_in& sa, int seconds)
 
 int session(const sockaddr_in& sa, const std::string& host)
 {
-    Fd fd = connect_to(sa);
+    unique_fd fd = connect_to(sa);
     if (!fd) {
         std::perror("http_peer: connect");
         return 1;
@@ -205,7 +186,7 @@ int storm(const sockaddr_in& sa, const std::string& host, const std::string& pat
         workers.emplace_back([&]() {
             std::string buf, msg;
             while (std::chrono::steady_clock::now() < end) {
-                Fd fd = connect_to(sa);
+                unique_fd fd = connect_to(sa);
                 buf.clear();
                 if (fd && send_all(fd.get(), req) && read_message(fd.get(), buf, msg))
                     done++;

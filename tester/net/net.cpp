@@ -32,7 +32,7 @@ public:
         }
         return rc;
     }
-    static inline int last_resolver_failure = 0;
+    static inline thread_local int last_resolver_failure = 0;
     void reset()
     {
         if (list_)
@@ -314,6 +314,8 @@ bool select_set_add(int fd, fd_set *set, int *max_fd)
 
 void select_set_remove(int fd, fd_set *set)
 {
-    if (fd >= 0 && fd < FD_SETSIZE)
+    // Only a change writes: a data worker may drop a socket that the loop,
+    // which copies the set, has taken out already.
+    if (fd >= 0 && fd < FD_SETSIZE && FD_ISSET(fd, set))
         FD_CLR(fd, set);
 }

@@ -5,8 +5,9 @@
 //   devlibs_flow_check absent    no /dev/traffic_classify: the open-failure path
 #include "capture.h"
 #include "flow_ctl.h"
-#include "guest_util.h"
 #include "itf_dbg.h"
+
+#include <test_support/guest_check.h>
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -18,6 +19,10 @@
 #include <cstring>
 
 namespace {
+
+using test_support::read_file;
+using test_support::strprintf;
+using test_support::write_file;
 
 const std::string stub_log = "/sys/kernel/debug/traffic_classify_stub/log";
 const std::string stub_param = "/sys/module/traffic_classify_stub/parameters/";
@@ -73,15 +78,15 @@ outcome call(const flow_op &op, void *arg, bool debug)
 	return {ret, printed};
 }
 
-void check_debug_query(checker &c, const std::string &what)
+void check_debug_query(test_support::checker &c, const std::string &what)
 {
 	int module, level;
 	itf_dbg_last_query(&module, &level);
-	c.equal(what + " debug switch module", module, 1);
-	c.equal(what + " debug switch level", level, 1);
+	c.expect_eq(module, 1, what + " debug switch module");
+	c.expect_eq(level, 1, what + " debug switch level");
 }
 
-void run_success(checker &c)
+void run_success(test_support::checker &c)
 {
 	rule r;
 	for (const flow_op &op : flow_ops) {
@@ -89,34 +94,32 @@ void run_success(checker &c)
 			std::string what = strprintf("%s (debug %d)", op.name, debug);
 			reset_logs();
 			outcome o = call(op, &r, debug);
-			c.equal(what + " result", o.ret, 0);
-			c.equal(what + " output", o.printed, std::string());
-			c.equal(what + " driver saw", read_file(stub_log),
-				"open\n" + ioctl_line(op.request, &r, 0) + "release\n");
-			c.equal(what + " hw_nat runs", read_file(hw_nat_log), hw_nat_ran);
+			c.expect_eq(o.ret, 0, what + " result");
+			c.expect_eq(o.printed, std::string(), what + " output");
+			c.expect_eq(read_file(stub_log), "open\n" + ioctl_line(op.request, &r, 0) + "release\n", what + " driver saw");
+			c.expect_eq(read_file(hw_nat_log), hw_nat_ran, what + " hw_nat runs");
 		}
 	}
 
 	// The tool's failure is not the caller's.
 	setenv("HW_NAT_EXIT", "3", 1);
 	reset_logs();
-	c.equal("flowmgr_lib_add with hw_nat failing", flowmgr_lib_add(&r), 0);
-	c.equal("flowmgr_lib_add with hw_nat failing: hw_nat runs", read_file(hw_nat_log), hw_nat_ran);
+	c.expect_eq(flowmgr_lib_add(&r), 0, "flowmgr_lib_add with hw_nat failing");
+	c.expect_eq(read_file(hw_nat_log), hw_nat_ran, "flowmgr_lib_add with hw_nat failing: hw_nat runs");
 	unsetenv("HW_NAT_EXIT");
 
 	// The raw entry point passes request and argument through and runs no tool.
 	reset_logs();
-	c.equal("flowmgr_lib_ioctl result", flowmgr_lib_ioctl(FLOWMGR_IOC_DEL_RULE, &r), 0);
-	c.equal("flowmgr_lib_ioctl driver saw", read_file(stub_log),
-		"open\n" + ioctl_line(FLOWMGR_IOC_DEL_RULE, &r, 0) + "release\n");
-	c.equal("flowmgr_lib_ioctl hw_nat runs", read_file(hw_nat_log), std::string());
+	c.expect_eq(flowmgr_lib_ioctl(FLOWMGR_IOC_DEL_RULE, &r), 0, "flowmgr_lib_ioctl result");
+	c.expect_eq(read_file(stub_log), "open\n" + ioctl_line(FLOWMGR_IOC_DEL_RULE, &r, 0) + "release\n", "flowmgr_lib_ioctl driver saw");
+	c.expect_eq(read_file(hw_nat_log), std::string(), "flowmgr_lib_ioctl hw_nat runs");
 }
 
-void run_failing(checker &c)
+void run_failing(test_support::checker &c)
 {
 	rule r;
 	for (int err : {EIO, EPERM}) {
-		c.require("set fail", write_file(stub_param + "fail", std::to_string(err)));
+		c.expect(write_file(stub_param + "fail", std::to_string(err)), "set fail");
 		for (const flow_op &op : flow_ops) {
 			for (bool debug : {false, true}) {
 				std::string what = strprintf("%s (ioctl fails with %d, debug %d)", op.name, err, debug);
@@ -126,28 +129,27 @@ void run_failing(checker &c)
 								     "failed.Reason is %s\n",
 								     std::strerror(err))
 							 : "";
-				c.equal(what + " result", o.ret, FLOWMGR_LIB_FAIL);
-				c.equal(what + " output", o.printed, want);
-				c.equal(what + " driver saw", read_file(stub_log),
-					"open\n" + ioctl_line(op.request, &r, -err) + "release\n");
-				c.equal(what + " hw_nat runs", read_file(hw_nat_log), std::string());
+				c.expect_eq(o.ret, FLOWMGR_LIB_FAIL, what + " result");
+				c.expect_eq(o.printed, want, what + " output");
+				c.expect_eq(read_file(stub_log), "open\n" + ioctl_line(op.request, &r, -err) + "release\n", what + " driver saw");
+				c.expect_eq(read_file(hw_nat_log), std::string(), what + " hw_nat runs");
 				if (debug)
 					check_debug_query(c, what);
 			}
 		}
 	}
-	c.require("clear fail", write_file(stub_param + "fail", "0"));
+	c.expect(write_file(stub_param + "fail", "0"), "clear fail");
 }
 
 // A null rule must abort the process through the assertion, before the driver.
-void run_null(checker &c)
+void run_null(test_support::checker &c)
 {
 	for (const flow_op &op : flow_ops) {
 		std::string what = strprintf("%s (null rule)", op.name);
 		reset_logs();
 		int pipefd[2];
 		if (::pipe(pipefd) < 0) {
-			c.require(what + " pipe", false);
+			c.expect(false, what + " pipe");
 			return;
 		}
 		pid_t pid = ::fork();
@@ -170,21 +172,20 @@ void run_null(checker &c)
 		::close(pipefd[0]);
 		int status = 0;
 		::waitpid(pid, &status, 0);
-		c.require(what + " aborts", WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+		c.expect(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT, what + " aborts");
 		// The library's name and the C function name; no build path, no C++ signature.
-		c.require(what + " assertion text in \"" + err + "\"",
-			  err.find("port_rule != NULL") != std::string::npos &&
+		c.expect(err.find("port_rule != NULL") != std::string::npos &&
 				  err.find("flow_ctl:") != std::string::npos &&
 				  err.find(std::string(" ") + op.name + ":") != std::string::npos &&
 				  err.find('/') == std::string::npos &&
 				  err.find(".cpp") == std::string::npos &&
-				  err.find("void") == std::string::npos);
-		c.equal(what + " driver saw", read_file(stub_log), std::string());
-		c.equal(what + " hw_nat runs", read_file(hw_nat_log), std::string());
+				  err.find("void") == std::string::npos, what + " assertion text in \"" + err + "\"");
+		c.expect_eq(read_file(stub_log), std::string(), what + " driver saw");
+		c.expect_eq(read_file(hw_nat_log), std::string(), what + " hw_nat runs");
 	}
 }
 
-void run_absent(checker &c)
+void run_absent(test_support::checker &c)
 {
 	rule r;
 	for (const flow_op &op : flow_ops) {
@@ -192,11 +193,10 @@ void run_absent(checker &c)
 			std::string what = strprintf("%s (no device, debug %d)", op.name, debug);
 			write_file(hw_nat_log, "");
 			outcome o = call(op, &r, debug);
-			c.equal(what + " result", o.ret, FLOWMGR_LIB_FAIL);
-			c.equal(what + " output", o.printed,
-				std::string(debug ? "[flowmgr_lib_ioctl]:Couldn't open /dev/traffic_classify, fd = -1.\n"
-						  : ""));
-			c.equal(what + " hw_nat runs", read_file(hw_nat_log), std::string());
+			c.expect_eq(o.ret, FLOWMGR_LIB_FAIL, what + " result");
+			c.expect_eq(o.printed, std::string(debug ? "[flowmgr_lib_ioctl]:Couldn't open /dev/traffic_classify, fd = -1.\n"
+						  : ""), what + " output");
+			c.expect_eq(read_file(hw_nat_log), std::string(), what + " hw_nat runs");
 			if (debug)
 				check_debug_query(c, what);
 		}
@@ -209,7 +209,7 @@ int main(int argc, char **argv)
 {
 	std::string mode = argc > 1 ? argv[1] : "";
 	setenv("HW_NAT_LOG", hw_nat_log.c_str(), 1);
-	checker c;
+	test_support::checker c;
 	if (mode == "present") {
 		run_success(c);
 		run_failing(c);
@@ -220,6 +220,6 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "usage: %s present|absent\n", argv[0]);
 		return 2;
 	}
-	c.equal("Product_judge", Product_judge(), 1);
+	c.expect_eq(Product_judge(), 1, "Product_judge");
 	return c.finish("devlibs_flow_check");
 }

@@ -3,13 +3,18 @@
 //   devlibs_pcie_check present   driver loaded: fields, results, count block, ioctl failure
 //   devlibs_pcie_check absent    no /dev/pcie: the open-failure path
 #include "capture.h"
-#include "guest_util.h"
 #include "pcie_ctl.h"
 #include "pcie_rows.h"
+
+#include <test_support/guest_check.h>
 
 #include <cstring>
 
 namespace {
+
+using test_support::read_file;
+using test_support::strprintf;
+using test_support::write_file;
 
 const std::string stub_log = "/sys/kernel/debug/pcie_stub/log";
 const std::string stub_param = "/sys/module/pcie_stub/parameters/";
@@ -44,11 +49,11 @@ outcome call(const pcie_row &row)
 }
 
 // The block past PCIE_LIB_COUNT_LEN must stay untouched.
-void check_block(checker &c, const std::string &what, const outcome &o, bool from_driver, int index)
+void check_block(test_support::checker &c, const std::string &what, const outcome &o, bool from_driver, int index)
 {
 	for (size_t i = 0; i < sizeof(o.block); ++i) {
 		int want = i >= PCIE_LIB_COUNT_LEN ? 0xee : from_driver ? stub_count_byte(index, i) : 0;
-		c.equal(what + strprintf(" block byte %zu", i), static_cast<int>(o.block[i]), want);
+		c.expect_eq(static_cast<int>(o.block[i]), want, what + strprintf(" block byte %zu", i));
 	}
 }
 
@@ -58,51 +63,51 @@ std::string ioctl_line(const pcie_row &row, int ret)
 			 row.index, row.offset, row.value, zero_reserved, ret);
 }
 
-void run_answering(checker &c, int answer)
+void run_answering(test_support::checker &c, int answer)
 {
-	c.require("set answer", write_file(stub_param + "answer", std::to_string(answer)));
+	c.expect(write_file(stub_param + "answer", std::to_string(answer)), "set answer");
 	for (const pcie_row &row : pcie_rows) {
 		std::string what = strprintf("%s (answer %d)", row.name, answer);
 		write_file(stub_log, "clear");
 		outcome o = call(row);
 		int want = stub_result(answer, row);
-		c.equal(what + " result", o.ret, want);
-		c.equal(what + " output", o.printed, std::string());
-		c.equal(what + " driver saw", read_file(stub_log), "open\n" + ioctl_line(row, 0) + "release\n");
+		c.expect_eq(o.ret, want, what + " result");
+		c.expect_eq(o.printed, std::string(), what + " output");
+		c.expect_eq(read_file(stub_log), "open\n" + ioctl_line(row, 0) + "release\n", what + " driver saw");
 		if (row.kind == pcie_row::getter)
-			c.equal(what + " out", o.out, want);
+			c.expect_eq(o.out, want, what + " out");
 		if (row.kind == pcie_row::count)
 			check_block(c, what, o, true, row.index);
 	}
 }
 
-void run_failing(checker &c)
+void run_failing(test_support::checker &c)
 {
-	c.require("set fail", write_file(stub_param + "fail", "1"));
+	c.expect(write_file(stub_param + "fail", "1"), "set fail");
 	for (const pcie_row &row : pcie_rows) {
 		std::string what = strprintf("%s (ioctl fails)", row.name);
 		write_file(stub_log, "clear");
 		outcome o = call(row);
-		c.equal(what + " result", o.ret, -1);
-		c.equal(what + " output", o.printed, std::string());
-		c.equal(what + " driver saw", read_file(stub_log), "open\n" + ioctl_line(row, -5) + "release\n");
+		c.expect_eq(o.ret, -1, what + " result");
+		c.expect_eq(o.printed, std::string(), what + " output");
+		c.expect_eq(read_file(stub_log), "open\n" + ioctl_line(row, -5) + "release\n", what + " driver saw");
 		if (row.kind == pcie_row::getter)
-			c.equal(what + " out", o.out, 0);
+			c.expect_eq(o.out, 0, what + " out");
 		if (row.kind == pcie_row::count)
 			check_block(c, what, o, false, row.index);
 	}
-	c.require("clear fail", write_file(stub_param + "fail", "0"));
+	c.expect(write_file(stub_param + "fail", "0"), "clear fail");
 }
 
-void run_absent(checker &c)
+void run_absent(test_support::checker &c)
 {
 	for (const pcie_row &row : pcie_rows) {
 		std::string what = strprintf("%s (no device)", row.name);
 		outcome o = call(row);
-		c.equal(what + " result", o.ret, -1);
-		c.equal(what + " output", o.printed, std::string("Open /dev/pcie pseudo device failed\n"));
+		c.expect_eq(o.ret, -1, what + " result");
+		c.expect_eq(o.printed, std::string("Open /dev/pcie pseudo device failed\n"), what + " output");
 		if (row.kind == pcie_row::getter)
-			c.equal(what + " out", o.out, 0);
+			c.expect_eq(o.out, 0, what + " out");
 		if (row.kind == pcie_row::count)
 			check_block(c, what, o, false, row.index);
 	}
@@ -113,7 +118,7 @@ void run_absent(checker &c)
 int main(int argc, char **argv)
 {
 	std::string mode = argc > 1 ? argv[1] : "";
-	checker c;
+	test_support::checker c;
 	if (mode == "present") {
 		run_answering(c, 1000);
 		// Negative answers are the driver's too and pass unchanged.

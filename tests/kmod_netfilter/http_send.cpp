@@ -24,10 +24,11 @@
 #include <iterator>
 #include <string>
 
-#include "fd.h"
+#include "test_support/unique_fd.h"
 #include "netns.h"
 
 using namespace kmod_netfilter;
+using test_support::unique_fd;
 
 namespace {
 
@@ -95,7 +96,7 @@ int main(int argc, char** argv)
 
     if (!enter_netns(argv[1]))
         return fail("http_send: server netns");
-    Fd listener(socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    unique_fd listener(socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int one = 1;
     setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     if (!listener || bind(listener.get(), sa, addr_len) < 0 || listen(listener.get(), 1) < 0)
@@ -103,7 +104,7 @@ int main(int argc, char** argv)
 
     if (!enter_netns(argv[4]))
         return fail("http_send: client netns");
-    Fd client(socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    unique_fd client(socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     timeval tv{wait_ms / 1000, 0};
     setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     if (!client || connect(client.get(), sa, addr_len) < 0)
@@ -114,7 +115,7 @@ int main(int argc, char** argv)
 
     if (!wait_readable(listener.get(), wait_ms))
         return fail("http_send: accept timed out");
-    Fd server(accept(listener.get(), nullptr, nullptr));
+    unique_fd server(accept(listener.get(), nullptr, nullptr));
     if (!server)
         return fail("http_send: accept");
     size_t received = 0;

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "fd.h"
+#include "test_support/unique_fd.h"
 
-using kmod_netfilter::Fd;
+using test_support::unique_fd;
 
 namespace {
 
@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     const bool last_only = std::strcmp(argv[1], "--last") == 0;
     const unsigned long long after = last_only ? 0 : std::strtoull(argv[1], nullptr, 10);
 
-    Fd fd(open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    unique_fd fd(open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         std::perror("kmsg_tail: /dev/kmsg");
         return 2;

@@ -29,10 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "fd.h"
+#include "test_support/unique_fd.h"
 #include "netns.h"
 
 using namespace kmod_netfilter;
+using test_support::unique_fd;
 
 namespace {
 
@@ -280,25 +281,25 @@ long now_ms()
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
 }
 
-Fd packet_socket(const std::string& netns, const std::string& ifname, int* ifindex)
+unique_fd packet_socket(const std::string& netns, const std::string& ifname, int* ifindex)
 {
     if (!enter_netns(netns)) {
         std::fprintf(stderr, "wf_frames: cannot enter netns %s\n", netns.c_str());
-        return Fd();
+        return unique_fd();
     }
     *ifindex = if_nametoindex(ifname.c_str());
     if (!*ifindex) {
         std::fprintf(stderr, "wf_frames: no interface %s in %s\n", ifname.c_str(), netns.c_str());
-        return Fd();
+        return unique_fd();
     }
-    Fd fd(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL)));
+    unique_fd fd(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL)));
     sockaddr_ll sll{};
     sll.sll_family = AF_PACKET;
     sll.sll_protocol = htons(ETH_P_ALL);
     sll.sll_ifindex = *ifindex;
     if (!fd || bind(fd.get(), reinterpret_cast<sockaddr*>(&sll), sizeof(sll)) < 0) {
         std::perror("wf_frames: packet socket");
-        return Fd();
+        return unique_fd();
     }
     return fd;
 }
@@ -335,8 +336,8 @@ int main(int argc, char** argv)
 
     // The receiver exists before the first frame is sent.
     int rx_index = 0, tx_index = 0;
-    Fd rx = packet_socket(argv[3], argv[4], &rx_index);
-    Fd tx = rx ? packet_socket(argv[1], argv[2], &tx_index) : Fd();
+    unique_fd rx = packet_socket(argv[3], argv[4], &rx_index);
+    unique_fd tx = rx ? packet_socket(argv[1], argv[2], &tx_index) : unique_fd();
     if (!rx || !tx)
         return 2;
 

@@ -10,7 +10,7 @@ trap 'rm -rf "$tmp"' EXIT
 fail() { echo "make_clean: $*"; exit 1; }
 c=$tmp/clone
 git clone -q "$repo" "$c"
-made="build build-asan build-fuzz build-install build-install-armhf build-rig/armhf dist mybuild"
+made="build build-asan build-tsan build-fuzz build-install build-install-armhf build-rig/armhf dist mybuild"
 for d in $made .cache/rig/6.1; do mkdir -p "$c/$d" && touch "$c/$d/file"; done
 
 make -s -C "$c" clean BUILD=mybuild >"$tmp/log" 2>&1 || { cat "$tmp/log"; fail "make clean failed"; }

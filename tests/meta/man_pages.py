@@ -2,16 +2,22 @@
 # SPDX-License-Identifier: MIT
 """The manual pages name exactly what the programs' usage texts name.
 
-usage: man_pages.py MANDIR TARVO3 WLANIF_CLI
+usage: man_pages.py MANDIR TARVO3 WLANIF_CLI [FAKE_NIMBO]
 
 tarvo3(1) documents every option of `tarvo3 -h` (short and long forms) and
-no other; wlanif_cli(1) every command of `wlanif_cli help` and no other.
-Each page also renders without warnings.
+no other; wlanif_cli(1) every command of `wlanif_cli help` and no other, and
+the exit status the tool ends with in each case its EXIT STATUS names
+(FAKE_NIMBO, preloaded, stands in for the driver; without it only the
+cases that need no driver are run). Each page also renders without
+warnings.
 """
+import os
 import re
 import shlex
+import signal
 import subprocess
 import sys
+import time
 
 
 def section(page, name):
@@ -72,6 +78,92 @@ def help_commands(cli):
     return set(re.findall(r"^\[([A-Za-z0-9_]+)\]:", r.stdout + r.stderr, re.M))
 
 
+# Each case of wlanif_cli(1)'s EXIT STATUS, by a phrase of its text, and
+# how the tool is brought into it: arguments, and what the stand-in for the
+# driver answers operations with (None: the case needs no driver).
+CLI_EXIT_CASES = [
+    ("command succeeded", ["wlan0", "g_channel"], "0"),
+    ("command failed", ["wlan0", "g_channel"], "-1"),
+    ("help", ["help", "g_freq"], None),
+    ("too few arguments", ["wlan0"], None),
+    ("does not serve", ["lo", "g_channel"], None),
+    ("unknown command", ["wlan0", "G_CHANNEL"], "0"),
+    ("event mode ended", [], "0"),
+]
+
+
+def exit_statuses(page):
+    """The paragraphs of EXIT STATUS by the status their tag names."""
+    out, status = {}, None
+    for line in section(page, "EXIT STATUS"):
+        words = bold_words(line) if line.startswith(".B") else []
+        if line.startswith(".TP"):
+            status = None
+        elif status is None and len(words) == 1 and words[0].isdigit():
+            status = int(words[0])
+            out.setdefault(status, "")
+        elif status is not None:
+            text = re.sub(r"\\f[BIRP]", "", line.partition(" ")[2] if line.startswith(".") else line)
+            out[status] += " " + text.replace("\\-", "-")
+    return {k: " ".join(v.split()) for k, v in out.items()}
+
+
+def run_cli(cli, fake, args, result):
+    env = dict(os.environ)
+    if result is not None:
+        env.update(LD_PRELOAD=fake, FAKE_NIMBO_RESULT=result)
+        # A sanitizer build's runtime comes after the preloaded library.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                     "verify_asan_link_order=0"]))
+    if args:
+        return subprocess.run([cli] + args, capture_output=True, env=env, timeout=30).returncode
+    # Event mode: stopped by SIGTERM once its loop catches the signal.
+    p = subprocess.Popen([cli], stdout=subprocess.DEVNULL, env=env)
+    try:
+        for _ in range(3000):
+            if catches(p.pid, signal.SIGTERM) or p.poll() is not None:
+                break
+            time.sleep(0.01)
+        p.send_signal(signal.SIGTERM)
+        return p.wait(timeout=30)
+    finally:
+        p.kill()
+        p.wait()
+
+
+def catches(pid, sig):
+    """Whether the process has a handler for sig."""
+    try:
+        with open(f"/proc/{pid}/status", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return int(line.split()[1], 16) >> (sig - 1) & 1 == 1
+    except OSError:
+        pass
+    return False
+
+
+def compare_exit_statuses(page, cli, fake):
+    documented = exit_statuses(page)
+    if not documented:
+        print(f"{page}: EXIT STATUS names no status")
+        return 1
+    bad = 0
+    for phrase, args, result in CLI_EXIT_CASES:
+        if result is not None and not fake:
+            continue
+        claims = [st for st, text in documented.items() if phrase in text]
+        got = run_cli(cli, fake, args, result)
+        if len(claims) != 1:
+            print(f"{page}: EXIT STATUS gives {len(claims)} statuses for \"{phrase}\"")
+            bad += 1
+        elif claims[0] != got:
+            print(f"{page}: \"{phrase}\" exits {claims[0]} by the page, {got} by the tool "
+                  f"(wlanif_cli {' '.join(args)})")
+            bad += 1
+    return bad
+
+
 def renders(page):
     r = subprocess.run(["groff", "-man", "-ww", "-z", page], capture_output=True, text=True,
                        env={"LC_ALL": "C.UTF-8", "PATH": "/usr/bin:/bin"})
@@ -94,11 +186,13 @@ def compare(what, page, documented, used):
 
 def main():
     mandir, tarvo3, cli = sys.argv[1:4]
+    fake = sys.argv[4] if len(sys.argv) > 4 else None
     t_page, c_page = f"{mandir}/tarvo3.1", f"{mandir}/wlanif_cli.1"
     bad = compare("option", t_page, documented(t_page, "OPTIONS", r"--?[A-Za-z0-9][A-Za-z0-9-]*"),
                   usage_options(tarvo3))
     bad += compare("command", c_page, documented(c_page, "COMMANDS", r"[a-z][a-z0-9_]*"),
                    help_commands(cli))
+    bad += compare_exit_statuses(c_page, cli, fake)
     for page in (t_page, c_page):
         ok, err = renders(page)
         if not ok:

@@ -2,6 +2,7 @@
 // Losing the control channel, or failing to re-create it, while callers and
 // walks hold cache nodes: libnl calls interposed to fail on demand (under
 // AddressSanitizer any read of a freed node fails the test).
+#include "ctrl_query.h"
 #include "nl_internal.h"
 
 #include <libubox/uloop.h>
@@ -17,25 +18,26 @@
 
 namespace {
 
-int fail_nlctrl = 0;     // the next n resolves of "nlctrl" fail
+int fail_nlctrl = 0;     // the next n look-ups of "nlctrl" fail
 int nlctrl_resolves = 0;
 int connects = 0;
 
 } // namespace
 
 // The test's definitions take precedence over libnl's for libnimbo's calls.
-extern "C" int genl_ctrl_resolve(nl_sock *sk, const char *name)
+extern "C" int nl_send_auto(nl_sock *sk, nl_msg *msg)
 {
     static auto real =
-        reinterpret_cast<int (*)(nl_sock *, const char *)>(dlsym(RTLD_NEXT, "genl_ctrl_resolve"));
-    if (std::strcmp(name, "nlctrl") == 0) {
+        reinterpret_cast<int (*)(nl_sock *, nl_msg *)>(dlsym(RTLD_NEXT, "nl_send_auto"));
+    int version = -1;
+    if (ctrl_query::family_of(msg, &version) == "nlctrl" && version == ctrl_query::kIdLookup) {
         nlctrl_resolves++;
         if (fail_nlctrl > 0) {
             fail_nlctrl--;
-            return -NLE_OBJ_NOTFOUND;
+            return -NLE_NOMEM;
         }
     }
-    return real(sk, name);
+    return real(sk, msg);
 }
 
 extern "C" int genl_connect(nl_sock *sk)

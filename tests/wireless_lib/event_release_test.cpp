@@ -3,13 +3,13 @@
 // still dispatches: the subscription is freed only once the read returns.
 // libnl's dispatch is interposed to hand over made-up events (under
 // AddressSanitizer any use of the freed record fails the test).
+#include "cb_record.h"
 #include "nl_internal.h"
 
 #include <libubox/uloop.h>
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <utility>
 
@@ -17,9 +17,6 @@
 
 namespace {
 
-using Handler = int (*)(nl_msg *, void *);
-
-std::map<nl_cb *, std::pair<Handler, void *>> valid_handlers;
 uloop_fd *last_watch = nullptr;
 int fake_events = 0;  // > 0: the next receive dispatches this many events
 
@@ -42,22 +39,12 @@ nl_msg *event_message()
 
 } // namespace
 
-extern "C" int nl_cb_set(nl_cb *cb, enum nl_cb_type type, enum nl_cb_kind kind,
-                         nl_recvmsg_msg_cb_t func, void *arg)
-{
-    static auto real =
-        next<int (*)(nl_cb *, nl_cb_type, nl_cb_kind, nl_recvmsg_msg_cb_t, void *)>("nl_cb_set");
-    if (type == NL_CB_VALID)
-        valid_handlers[cb] = {func, arg};
-    return real(cb, type, kind, func, arg);
-}
-
 extern "C" int nl_recvmsgs(nl_sock *sk, nl_cb *cb)
 {
     static auto real = next<int (*)(nl_sock *, nl_cb *)>("nl_recvmsgs");
     if (fake_events <= 0)
         return real(sk, cb);
-    auto [handler, arg] = valid_handlers.at(cb);
+    auto [handler, arg] = cb_record::installed(cb, NL_CB_VALID);
     for (; fake_events > 0; fake_events--) {
         nl_msg *msg = event_message();
         handler(msg, arg);
@@ -100,7 +87,6 @@ TEST(EventRelease, CallbackClosingTheLibraryEndsTheReadSafely)
     EXPECT_EQ(wlanifNetlinkEvCbSet(close_on_event), 0);
     wlanifNetlinkClose();
     uloop_done();
-    valid_handlers.clear();
 }
 
 } // namespace

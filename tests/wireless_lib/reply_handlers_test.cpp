@@ -112,6 +112,31 @@ TEST(ReplyFixedSize, ShortPayloadIsIgnored)
     EXPECT_EQ(mac, (std::array<uint8_t, 6>{}));
     run(nlReplyMac, {{4, mac_bytes()}}, m);
     EXPECT_EQ(std::memcmp(mac.data(), kMac, 6), 0);
+
+    char out[WLANIF_BEST_BSSID_LEN] = "untouched";
+    for (wlanif_reply_handler h : {nlReplyMacText, nlReplyBestBssid}) {
+        wlanif_reply_ctx t = reply_ctx(out, 5, sizeof out);
+        run(h, {{5, {1, 2, 3, 4, 5}}, {8, text("ab")}}, t);
+        EXPECT_STREQ(out, "untouched");
+    }
+}
+
+TEST(ReplyFixedSize, OnlyTheOperationsOwnAttributeIsJudged)
+{
+    // A short attribute of another id leaves the reply's own one usable.
+    uint32_t v = 0, want = 36;
+    wlanif_reply_ctx u32 = reply_ctx(&v, 3, 4);
+    run(nlReplyU32,
+        {{9, {1}}, {4, {1, 2}}, {3, {reinterpret_cast<uint8_t *>(&want),
+                                     reinterpret_cast<uint8_t *>(&want) + 4}}},
+        u32);
+    EXPECT_EQ(v, 36u);
+    // Bytes take any length, also where a u32 is expected elsewhere.
+    uint8_t out[4] = {};
+    wlanif_reply_ctx bytes = reply_ctx(out, 9, sizeof out);
+    run(nlReplyBytes, {{9, {7, 8}}}, bytes);
+    EXPECT_EQ(bytes.len, 2);
+    EXPECT_EQ(out[1], 8);
 }
 
 TEST(ReplyAppend, RecordsAtStrideUntilTheAreaIsFull)
@@ -183,7 +208,7 @@ TEST(ReplySender, OnlyTheKernelIsListenedTo)
         src.nl_family = AF_NETLINK;
         src.nl_pid = pid;
         nlmsg_set_src(r.msg, &src);
-        EXPECT_EQ(nlFromKernel(r.msg, nullptr), pid == 0 ? NL_OK : NL_SKIP) << pid;
+        EXPECT_EQ(from_kernel(r.msg, nullptr), pid == 0 ? NL_OK : NL_SKIP) << pid;
     }
 }
 

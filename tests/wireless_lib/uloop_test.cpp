@@ -110,6 +110,39 @@ TEST_F(Uloop, StopSignalsEndTheLoop)
     EXPECT_EQ(sa.sa_handler, SIG_DFL);
 }
 
+// A watch that stays readable keeps every wait returning at once, as an
+// event flood does; its handler raises the stop signal on its tenth call.
+struct Flood {
+    uloop_fd fd{};
+    int calls = 0;
+    int sig = 0;
+};
+
+void on_flood(uloop_fd *u, unsigned int)
+{
+    auto *f = reinterpret_cast<Flood *>(u);
+    if (++f->calls == 10)
+        raise(f->sig);
+}
+
+TEST_F(Uloop, StopSignalsEndALoopThatIsNeverIdle)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        Pipe p;
+        p.poke();  // never read: readable on every round
+        Flood f;
+        f.fd.fd = p.fd[0];
+        f.fd.cb = on_flood;
+        f.sig = sig;
+        ASSERT_EQ(uloop_fd_add(&f.fd, ULOOP_READ), 0);
+        uloop_run_timeout(5000);  // the bound of a loop that misses the signal
+        EXPECT_TRUE(uloop_cancelled) << sig;
+        // Ended in the round the signal came in, not when the time ran out.
+        EXPECT_EQ(f.calls, 10) << sig;
+        EXPECT_EQ(uloop_fd_delete(&f.fd), 0);
+    }
+}
+
 TEST_F(Uloop, AddWithoutFlagsRemoves)
 {
     Pipe p;

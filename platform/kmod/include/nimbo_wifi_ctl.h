@@ -20,8 +20,9 @@
  *                                      last item of CMD with that ATTR)
  *   SET_IWNAME   IF [DATA]             SIOCGIWNAME answers these 16 bytes
  *                                      instead of the family name
- *   EMIT         IF GROUP DATA         multicast DATA (raw attributes) on
- *                                      the interface's group GROUP
+ *   EMIT         IF GROUP DATA [COUNT] multicast DATA (raw attributes) on
+ *                                      the interface's group GROUP, COUNT
+ *                                      times (default once; an event flood)
  *   SET_MODE     IF CMD MODE [ERRNO]   answer CMD as a broken driver does
  *                                      (enum nimbo_wifi_mode; 0 restores)
  *
@@ -41,6 +42,7 @@
 #define NIMBO_WIFI_MAX_ITEMS 512
 #define NIMBO_WIFI_MAX_DATA 8192
 #define NIMBO_WIFI_MAX_DUMP_DATA 1024
+#define NIMBO_WIFI_MAX_EMIT 1024
 
 enum nimbo_wifi_ctl_cmd {
 	NWCTL_CMD_UNSPEC,
@@ -73,7 +75,9 @@ enum nimbo_wifi_ctl_attr {
 	NWCTL_A_LAST_ATTRS,	/* bytes: attributes of the last CMD request */
 	NWCTL_A_ITEM_COUNT,	/* u32 items of CMD */
 	NWCTL_A_MODE,		/* u32 enum nimbo_wifi_mode */
-	NWCTL_A_MAX = NWCTL_A_MODE,
+	NWCTL_A_COUNT,		/* u32 copies of an event, at most
+				 * NIMBO_WIFI_MAX_EMIT */
+	NWCTL_A_MAX = NWCTL_A_COUNT,
 };
 
 enum nimbo_wifi_group {

@@ -558,6 +558,7 @@ static const struct nla_policy nw_ctl_policy[NWCTL_A_MAX + 1] = {
 	[NWCTL_A_ERRNO] = { .type = NLA_U32 },
 	[NWCTL_A_GROUP] = { .type = NLA_U32 },
 	[NWCTL_A_MODE] = { .type = NLA_U32 },
+	[NWCTL_A_COUNT] = { .type = NLA_U32 },
 };
 
 static struct nw_iface *nw_ctl_iface(struct genl_info *info)
@@ -737,24 +738,12 @@ static int nw_ctl_set_iwname(struct sk_buff *skb, struct genl_info *info)
 	return 0;
 }
 
-static int nw_ctl_emit(struct sk_buff *skb, struct genl_info *info)
+/* One event on group grp of the interface's family. */
+static int nw_emit_one(struct nw_iface *nw, unsigned int grp, const struct nlattr *data)
 {
-	struct nw_iface *nw = nw_ctl_iface(info);
-	struct nlattr *data = info->attrs[NWCTL_A_DATA];
-	u32 group = info->attrs[NWCTL_A_GROUP] ? nla_get_u32(info->attrs[NWCTL_A_GROUP]) : 0;
 	struct sk_buff *msg;
-	unsigned int grp;
 	void *hdr;
 	int ret;
-
-	if (!nw || !data || nla_len(data) > NIMBO_WIFI_MAX_DATA)
-		return -EINVAL;
-	if (group == NIMBO_WIFI_GROUP_EVENT)
-		grp = nw->event_group;
-	else if (group == NIMBO_WIFI_GROUP_DECOY && nw->event_group > 0)
-		grp = 0;
-	else
-		return -EINVAL;
 
 	msg = genlmsg_new(nla_len(data), GFP_KERNEL);
 	if (!msg)
@@ -769,6 +758,34 @@ static int nw_ctl_emit(struct sk_buff *skb, struct genl_info *info)
 	genlmsg_end(msg, hdr);
 	ret = genlmsg_multicast(&nw->family, msg, 0, grp, GFP_KERNEL);
 	return ret == -ESRCH ? 0 : ret;
+}
+
+static int nw_ctl_emit(struct sk_buff *skb, struct genl_info *info)
+{
+	struct nw_iface *nw = nw_ctl_iface(info);
+	struct nlattr *data = info->attrs[NWCTL_A_DATA];
+	u32 group = info->attrs[NWCTL_A_GROUP] ? nla_get_u32(info->attrs[NWCTL_A_GROUP]) : 0;
+	u32 count = info->attrs[NWCTL_A_COUNT] ? nla_get_u32(info->attrs[NWCTL_A_COUNT]) : 1;
+	unsigned int grp;
+	u32 i;
+	int ret = 0;
+
+	if (!nw || !data || nla_len(data) > NIMBO_WIFI_MAX_DATA || count > NIMBO_WIFI_MAX_EMIT)
+		return -EINVAL;
+	if (group == NIMBO_WIFI_GROUP_EVENT)
+		grp = nw->event_group;
+	else if (group == NIMBO_WIFI_GROUP_DECOY && nw->event_group > 0)
+		grp = 0;
+	else
+		return -EINVAL;
+
+	/* A listener whose socket is full loses copies; the flood goes on. */
+	for (i = 0; i < count && !ret; i++) {
+		ret = nw_emit_one(nw, grp, data);
+		if (ret == -ENOBUFS)
+			ret = 0;
+	}
+	return ret;
 }
 
 #define NW_CTL_OP(c, fn) { .cmd = (c), .doit = (fn), \

@@ -68,7 +68,7 @@ void dispatch(const epoll_event &ev)
 // arriving between the check and the wait is not lost.
 struct StopSignals {
     struct sigaction old_int{}, old_term{};
-    sigset_t old_mask{}, wait_mask{};
+    sigset_t old_mask{}, wait_mask{}, stop{};
 
     StopSignals()
     {
@@ -77,14 +77,26 @@ struct StopSignals {
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, &old_int);
         sigaction(SIGTERM, &sa, &old_term);
-        sigset_t block;
-        sigemptyset(&block);
-        sigaddset(&block, SIGINT);
-        sigaddset(&block, SIGTERM);
-        sigprocmask(SIG_BLOCK, &block, &old_mask);
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        sigprocmask(SIG_BLOCK, &stop, &old_mask);
         wait_mask = old_mask;
         sigdelset(&wait_mask, SIGINT);
         sigdelset(&wait_mask, SIGTERM);
+    }
+    // epoll_pwait lets a pending signal in only when it has to wait: while
+    // events keep it returning at once, a stop signal would stay pending
+    // for as long as they come. Checked after every round, so a loop that
+    // is never idle ends as soon as an idle one.
+    void deliver_pending() const
+    {
+        sigset_t pending;
+        if (sigpending(&pending) != 0 ||
+            (sigismember(&pending, SIGINT) != 1 && sigismember(&pending, SIGTERM) != 1))
+            return;
+        sigprocmask(SIG_SETMASK, &wait_mask, nullptr);  // the handler runs here
+        sigprocmask(SIG_BLOCK, &stop, nullptr);
     }
     ~StopSignals()
     {
@@ -184,6 +196,7 @@ int uloop_run_timeout(int timeout)
         for (int i = 0; i < batch_len && !uloop_cancelled; i++)
             dispatch(batch[i]);
         batch_len = 0;
+        signals.deliver_pending();
     }
 
     --run_depth;

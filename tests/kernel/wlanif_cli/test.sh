@@ -3,7 +3,8 @@
 # wlanif_cli against the stand-in Wi-Fi driver: queries, setters read back,
 # the station list, steering frames as the driver receives them, driver
 # failures and requests it never closes, help and usage, a wired interface,
-# the event mode, and the event mode losing its control channel.
+# the event mode, its end under an event flood, and the event mode losing
+# its control channel.
 . /tests/lib.sh
 
 ctl=/usr/local/libexec/wlanif_cli/wlanif_cli_ctl
@@ -186,20 +187,38 @@ check_eq "g_mesh_bssid all_band without an answer prints an empty line" "$(print
     sh -c 'wlanif_cli wlan0 g_mesh_bssid all_band; echo .'
 
 # --- event mode --------------------------------------------------------------
-out=/tmp/wlanif_cli_events.out
-wlanif_cli >"$out" 2>&1 &
-pid=$!
-on_exit "kill $pid 2>/dev/null"
-wait_for 30 grep -q '^cli: start recv driver event msg\.\.\.$' "$out" || fail "event mode did not start"
-# The subscription follows the start line: repeat a first event until it shows.
 chan=00957116
-tries=0
-until grep -q 'event_chan_changed' "$out"; do
-    tries=$((tries + 1))
-    [ $tries -le 50 ] || fail "no event printed"
-    "$ctl" emit 0 wlan0 chan_change "$chan"
-    sleep 0.1
-done
+
+# Starts the event mode with its output in file $1 and waits until it
+# prints events; sets $pid.
+start_event_mode() {
+    wlanif_cli >"$1" 2>&1 &
+    pid=$!
+    on_exit "kill $pid 2>/dev/null"
+    wait_for 30 grep -q '^cli: start recv driver event msg\.\.\.$' "$1" ||
+        fail "event mode did not start"
+    # The subscription follows the start line: repeat a first event until it shows.
+    tries=0
+    until grep -q 'event_chan_changed' "$1"; do
+        tries=$((tries + 1))
+        [ $tries -le 50 ] || fail "no event printed"
+        "$ctl" emit 0 wlan0 chan_change "$chan"
+        sleep 0.1
+    done
+}
+
+# Succeeds while a netlink socket of process $1 has data queued (libnl
+# numbers a process's ports with the process id in their low 22 bits).
+netlink_backlog() {
+    while read -r _sk _eth _port _groups _rmem _rest; do
+        case $_port in *[!0-9]*) continue ;; esac
+        [ $((_port % 4194304)) -eq "$1" ] && [ "$_rmem" -gt 0 ] && return 0
+    done </proc/net/netlink
+    return 1
+}
+
+out=/tmp/wlanif_cli_events.out
+start_event_mode "$out"
 check "emit sta_assoc" "$ctl" emit 1 wlan1 sta_assoc "0011223344aa$(zeros 5)04 00000000 c8$(zeros 62)"
 check "emit btm_query" "$ctl" emit 0 wlan0 btm_query 0011223344bb040102
 check "emit skein_probe" "$ctl" emit 1 wlan1 skein_probe \
@@ -224,6 +243,32 @@ cli: exit..." sh -c "grep -v event_chan_changed $out"
 check_eq "channel lines are the start-up probes" "event_chan_changed ifname wlan0 chan 149 freq 5745!" \
     sh -c "grep event_chan_changed $out | sort -u"
 check_eq "output ends without a line end" "cli: exit..." tail -c 12 "$out"
+
+# --- event mode ends at a stop signal under an event flood ----------------------
+# The stand-in sends events without a pause for two minutes (an unknown
+# event: nothing printed, the socket never empties); SIGINT must end the
+# tool while the flood still goes on.
+out=/tmp/wlanif_cli_flood.out
+start_event_mode "$out"
+"$ctl" flood 0 wlan0 sta_roam 0011223344f0 120 &
+flood0=$!
+"$ctl" flood 1 wlan1 sta_roam 0011223344f1 120 &
+flood1=$!
+on_exit "kill $flood0 $flood1 2>/dev/null"
+check "the flood fills the event socket" wait_for 30 netlink_backlog $pid
+t0=$(date +%s%N)
+check "SIGINT during the flood" kill -INT $pid
+# Well within the bound when the signal is seen; never, while the flood
+# lasts, when it is not.
+check "event mode ends under the flood" wait_for 5 grep -q 'cli: exit\.\.\.' "$out"
+echo "# event mode ended $((($(date +%s%N) - t0) / 1000000)) ms after SIGINT"
+check "and the flood was still going on" kill -0 $flood0 $flood1
+kill $flood0 $flood1
+wait $flood0 $flood1
+wait $pid
+check_eq "event mode exits 0 after the flood" 0 echo $?
+check_eq "nothing printed for the flood" "cli: start recv driver event msg...
+cli: exit..." sh -c "grep -v event_chan_changed $out"
 
 ip link del eth9
 check "stand-in unloads" rmmod nimbo_wifi

@@ -2,90 +2,38 @@
 // The tarvo3 program itself: what it prints where, and its exit status.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+
+#include "harness.h"
 #include "helpers.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct outcome {
-    int status = -1;  // exit status, or -1 when killed
-    std::string out;
-    std::string err;
-};
+using e2e::outcome;
+using e2e::process;
+using test_support::wait_until;
 
 const std::string usage = read_file(TARVO3_USAGE_FILE);
-
-pid_t spawn(const std::vector<std::string> &args, const std::string &out,
-            const std::string &err)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, STDOUT_FILENO);
-        dup2(e, STDERR_FILENO);
-        std::vector<char *> argv{const_cast<char *>(TARVO3_BIN)};
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TARVO3_BIN, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Exit status within the time limit; the process is killed after it.
-int wait_for(pid_t pid, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "tarvo3 did not end in time";
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 outcome run(const std::vector<std::string> &args)
 {
     temp_dir dir;
-    const std::string out = dir.file("out"), err = dir.file("err");
+    process p(args, dir.file("out"), dir.file("err"));
     outcome r;
-    r.status = wait_for(spawn(args, out, err), 10s);
-    r.out = read_file(out);
-    r.err = read_file(err);
+    r.status = p.wait(10s);
+    r.out = p.out();
+    r.err = p.err();
     return r;
-}
-
-// Polls until cond holds or the limit passes.
-template <typename Cond>
-bool eventually(Cond cond, std::chrono::milliseconds limit = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 bool exists(const std::string &path)
@@ -224,7 +172,7 @@ void expect_pid_file_lifetime(const std::string &pidfile, pid_t expected_pid)
     // Generous bounds: a loaded machine may take a while to start the
     // server, and the file may be seen before its text is written.
     std::string content;
-    const bool written = eventually(
+    const bool written = wait_until(
         [&] {
             content = read_file(pidfile);
             return !content.empty() && content.back() == '\0';
@@ -243,10 +191,10 @@ void expect_pid_file_lifetime(const std::string &pidfile, pid_t expected_pid)
         // The stop signal jumps out of whatever the server is doing; sent
         // while it still prints its banner it could leave the output lock
         // taken. Wait (bounded) until it sleeps in its select.
-        eventually([&] { return waits_in_select(pid); }, 20s);
+        wait_until([&] { return waits_in_select(pid); }, 20s);
         kill(pid, SIGTERM);
     }
-    EXPECT_TRUE(eventually([&] { return !exists(pidfile); }, 20s)) << "pid file left behind";
+    EXPECT_TRUE(wait_until([&] { return !exists(pidfile); }, 20s)) << "pid file left behind";
 }
 
 TEST(Program, OneOffServerPidFile)
@@ -255,10 +203,9 @@ TEST(Program, OneOffServerPidFile)
     const std::string pidfile = dir.file("tarvo3.pid");
     // Port 0: no client connects, and a port of the kernel's choosing cannot
     // be taken by a test running beside this one.
-    const pid_t pid = spawn({"-s", "-1", "-p", "0", "-I", pidfile},
-                            dir.file("out"), dir.file("err"));
-    expect_pid_file_lifetime(pidfile, pid);
-    EXPECT_EQ(wait_for(pid, 10s), 1);
+    process server({"-s", "-1", "-p", "0", "-I", pidfile}, dir.file("out"), dir.file("err"));
+    expect_pid_file_lifetime(pidfile, server.pid());
+    EXPECT_EQ(server.wait(10s), 1);
     EXPECT_NE(read_file(dir.file("out")).find("tarvo3: interrupt - the server has terminated\n"),
               std::string::npos);
 }
@@ -267,10 +214,9 @@ TEST(Program, DaemonPidFile)
 {
     temp_dir dir;
     const std::string pidfile = dir.file("tarvo3.pid");
-    const pid_t parent = spawn({"-s", "-D", "-p", "0", "-I", pidfile},
-                               dir.file("out"), dir.file("err"));
+    process parent({"-s", "-D", "-p", "0", "-I", pidfile}, dir.file("out"), dir.file("err"));
     // The starting process leaves at once; the daemon carries on alone.
-    EXPECT_EQ(wait_for(parent, 10s), 0);
+    EXPECT_EQ(parent.wait(10s), 0);
     expect_pid_file_lifetime(pidfile, 0);
     EXPECT_EQ(read_file(dir.file("out")), "");
 }

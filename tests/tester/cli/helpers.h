@@ -2,15 +2,13 @@
 // Small fixtures shared by the tarvo3 command-line tests.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "options.h"
 #include "test.h"
+#include "test_support/temp_dir.h"
 
 // A defaulted test record, destroyed at the end of the scope.
 struct test_record {
@@ -38,32 +36,5 @@ inline int parse(test *t, const std::vector<std::string> &args)
     return parse_command_line(t, static_cast<int>(argv.size()) - 1, argv.data());
 }
 
-inline std::string read_file(const std::string &path)
-{
-    std::string out;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        fclose(f);
-    }
-    return out;
-}
-
-// A temporary directory, removed with its files at the end of the scope.
-struct temp_dir {
-    std::string path;
-    temp_dir()
-    {
-        char tmpl[] = "/tmp/tarvo3-test.XXXXXX";
-        if (mkdtemp(tmpl))
-            path = tmpl;
-    }
-    ~temp_dir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const char *name) const { return path + "/" + name; }
-};
+using test_support::read_file;
+using test_support::temp_dir;

@@ -7,9 +7,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <sys/select.h>
-#include <sys/wait.h>
 #include <thread>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "ctrl_state.h"
@@ -17,6 +17,9 @@
 #include "helpers.h"
 #include "run.h"
 #include "test.h"
+#include "test_support/child.h"
+#include "test_support/proc.h"
+#include "test_support/wait.h"
 
 namespace {
 
@@ -171,9 +174,15 @@ int stopped_in_blocking_read(test *t)
     int fds[2];
     if (pipe(fds) != 0)
         return -1;
-    // Created with the stops blocked, so the signal goes to this thread.
+    // Created with the stops blocked, so the signal goes to this thread;
+    // sent once this thread sleeps in the read.
     std::thread([] {
-        usleep(100000);
+        test_support::wait_until(
+            [] {
+                return test_support::process_state(getpid()) == 'S' &&
+                       test_support::current_syscall(getpid()) == SYS_read;
+            },
+            std::chrono::seconds(10));
         kill(getpid(), SIGTERM);
     }).detach();
     char c;
@@ -261,21 +270,17 @@ int print_and_wait(test *t)
 // waits.
 int stop_and_wait(pid_t pid, const std::string &log, std::chrono::milliseconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
     bool printing = false;
-    while (std::chrono::steady_clock::now() < end) {
-        struct stat st;
-        printing = printing || (stat(log.c_str(), &st) == 0 && st.st_size > 0);
-        if (printing)
-            kill(pid, SIGTERM);
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(50);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+    const std::optional<int> status = test_support::wait_child(
+        pid, limit,
+        [&] {
+            struct stat st;
+            printing = printing || (stat(log.c_str(), &st) == 0 && st.st_size > 0);
+            if (printing)
+                kill(pid, SIGTERM);
+        },
+        std::chrono::microseconds(50));
+    return status ? test_support::exit_code(*status) : -1;
 }
 
 // A stop signal that lands while the C library holds a lock must not hang

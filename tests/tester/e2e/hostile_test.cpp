@@ -48,6 +48,16 @@ public:
     raw_client &operator=(const raw_client &) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    // The port of this end, as the server sees it.
+    int local_port() const
+    {
+        sockaddr_storage a{};
+        socklen_t len = sizeof a;
+        if (getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return 0;
+        return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port
+                                             : reinterpret_cast<sockaddr_in *>(&a)->sin_port);
+    }
     // Closes with a reset instead of an orderly close.
     void reset()
     {
@@ -321,6 +331,26 @@ const std::string empty_results =
 // this on a busy machine.
 constexpr auto drop_bound = 30s;
 
+// The connections waiting in the accept queue of the listener on port, or
+// -1 when nothing listens there.
+long listener_queue(int port)
+{
+    for (const test_support::tcp_socket &s : test_support::tcp_sockets_on(port))
+        if (s.state == test_support::tcp_listen)
+            return s.receive_queue;
+    return -1;
+}
+
+// Whether the process sleeps in a system call with nothing left unread on
+// its end of the connection from peer_port to port: it has taken what was
+// sent and waits for more.
+bool waits_for_more(pid_t pid, int port, int peer_port)
+{
+    const auto ends = test_support::tcp_sockets_on(port, peer_port);
+    return !ends.empty() && ends[0].receive_queue == 0 &&
+           test_support::process_state(pid) == 'S';
+}
+
 // A data connection that sends the raw client's cookie.
 std::unique_ptr<raw_client> open_data(const raw_client &c)
 {
@@ -409,7 +439,8 @@ const misbehaviour stalls[] = {
          raw_client stranger(c.host(), c.port());
          ASSERT_TRUE(stranger.connected());
          stranger.reset();
-         std::this_thread::sleep_for(200ms);
+         // Not before the server has taken the stranger off its listener.
+         ASSERT_TRUE(wait_until([&] { return listener_queue(c.port()) == 0; }, 10s));
          auto data = open_data(c);
          EXPECT_EQ(c.read_state(), begin_test);
      }},
@@ -522,8 +553,8 @@ TEST(strangers, connections_that_reset_during_a_test_do_not_end_it)
         if (reverse)
             args.push_back("-R");
         process client(args, dir.file("out"), dir.file("err"));
-        ASSERT_TRUE(client.wait_for_output("connected to", 10s)) << client.out();
-        std::this_thread::sleep_for(300ms);
+        // The test runs: its first interval is over.
+        ASSERT_TRUE(client.wait_for_output("0.00-1.00", 20s)) << client.out();
         for (int i = 0; i < 20; ++i) {
             raw_client stranger("127.0.0.1", srv.port());
             stranger.reset();
@@ -572,6 +603,9 @@ double cpu_seconds(pid_t pid)
     return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// What the busy-loop checks watch a waiting server for.
+constexpr auto spin_window = 2s;
+
 TEST(busy_loops, client_waiting_during_udp_stream_setup_is_answered)
 {
     server srv;
@@ -585,8 +619,10 @@ TEST(busy_loops, client_waiting_during_udp_stream_setup_is_answered)
         raw_client second("127.0.0.1", srv.port());
         EXPECT_EQ(second.read_state(), refused_busy);
         raw_client third("127.0.0.1", srv.port());
-        std::this_thread::sleep_for(2s);
-        // A server spinning on the waiting client uses the whole time.
+        EXPECT_EQ(third.read_state(), refused_busy);
+        // Not spinning can only be seen over a stretch of time: a server
+        // spinning on a waiting client would use all of it.
+        std::this_thread::sleep_for(spin_window);
         EXPECT_LT(cpu_seconds(srv.proc().pid()) - before, 1.0);
     }
     ASSERT_TRUE(srv.wait_listening(2, drop_bound)) << srv.out();
@@ -629,10 +665,12 @@ TEST(messages, failed_json_server_test_prints_its_document)
     raw_client c("127.0.0.1", srv.port());
     expect_refused(c, R"({"tcp":true,"parallel":0,"len":131072})", 24);
     std::string text;
-    for (int i = 0; i < 500 && text.find("\"error\"") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(10ms);
-        text = read_file(log);
-    }
+    wait_until(
+        [&] {
+            text = read_file(log);
+            return text.find("\"error\"") != std::string::npos;
+        },
+        5s);
     json_doc doc(cJSON_Parse(text.c_str()));
     ASSERT_NE(doc.root, nullptr) << text;
     const cJSON *error = cJSON_GetObjectItem(doc.root, "error");
@@ -661,12 +699,8 @@ struct report_times {
 report_times times_of(const std::string &out)
 {
     report_times r;
-    const std::regex line(R"(^\[\s*\d+\]\s+([0-9.]+)-([0-9.]+)\s+sec)");
-    for (const std::string &l : lines_of(out)) {
-        std::smatch m;
-        if (!std::regex_search(l, m, line))
-            continue;
-        if (l.find("sender") != std::string::npos || l.find("receiver") != std::string::npos)
+    for (const auto &m : line_matches(out, R"(^\[\s*\d+\]\s+([0-9.]+)-([0-9.]+)\s+sec.*)")) {
+        if (m[0].find("sender") != std::string::npos || m[0].find("receiver") != std::string::npos)
             r.summary_end = m[2];
         else
             r.intervals.emplace_back(m[1], m[2]);
@@ -685,15 +719,19 @@ void expect_report_ends_at_the_stop(const std::string &out)
     EXPECT_EQ(r.summary_end, r.intervals.back().second) << out;
 }
 
+// The stop goes out when the stopped side has printed its third interval
+// (-i 1, at 3 s); the peer reports every 0.9 s, so the stop lands inside
+// the peer's interval from 2.7 to 3.6 s, well clear of its ends.
+const std::string peer_interval = "0.9";
+
 TEST(messages, stopped_client_leaves_the_server_a_true_summary)
 {
-    server srv;
+    server srv({"-i", peer_interval});
     temp_dir dir;
     process client({"-c", "127.0.0.1", "-p", std::to_string(srv.port()), "-t", "20",
                     "--forceflush"},
                    dir.file("out"), dir.file("err"));
     ASSERT_TRUE(client.wait_for_output("2.00-", 20s)) << client.out();
-    std::this_thread::sleep_for(300ms);
     client.signal(SIGINT);
     EXPECT_EQ(client.wait(20s), 1);
     ASSERT_TRUE(srv.wait_listening(2, drop_bound)) << srv.out();
@@ -704,10 +742,10 @@ TEST(messages, stopped_server_leaves_the_client_a_true_summary)
 {
     server srv({"--forceflush"});
     temp_dir dir;
-    process client({"-c", "127.0.0.1", "-p", std::to_string(srv.port()), "-t", "20"},
+    process client({"-c", "127.0.0.1", "-p", std::to_string(srv.port()), "-t", "20", "-i",
+                    peer_interval},
                    dir.file("out"), dir.file("err"));
     ASSERT_TRUE(srv.proc().wait_for_output("2.00-", 20s)) << srv.out();
-    std::this_thread::sleep_for(300ms);
     srv.proc().signal(SIGINT);
     EXPECT_EQ(client.wait(20s), 1);
     EXPECT_NE(client.out().find("the server has terminated"), std::string::npos) << client.out();
@@ -722,13 +760,7 @@ constexpr auto stop_bound = 4000ms;
 bool ends_after_a_stop(process &p, std::chrono::milliseconds limit)
 {
     p.signal(SIGTERM);
-    const auto deadline = clock::now() + limit;
-    while (p.running()) {
-        if (clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return wait_until([&] { return !p.running(); }, limit);
 }
 
 TEST(stop_signals, server_waiting_in_a_control_read_stops_at_once)
@@ -739,7 +771,8 @@ TEST(stop_signals, server_waiting_in_a_control_read_stops_at_once)
     raw_client c("127.0.0.1", srv.port());
     ASSERT_TRUE(c.greet());
     ASSERT_TRUE(c.send("\0\0", 2));  // half a length
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_until(
+        [&] { return waits_for_more(srv.proc().pid(), srv.port(), c.local_port()); }, 10s));
     EXPECT_TRUE(ends_after_a_stop(srv.proc(), stop_bound)) << srv.out();
     EXPECT_NE(srv.out().find("interrupt - the server has terminated"), std::string::npos)
         << srv.out();
@@ -770,7 +803,12 @@ TEST(stop_signals, client_waiting_in_a_control_read_stops_at_once)
     char cookie[37];
     ASSERT_EQ(recv(fd, cookie, sizeof cookie, MSG_WAITALL), 37);
     ASSERT_EQ(::send(fd, &server_failure, 1, 0), 1);
-    std::this_thread::sleep_for(300ms);
+    sockaddr_in peer{};
+    socklen_t peer_len = sizeof peer;
+    ASSERT_EQ(getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_len), 0);
+    // The client has read the failure byte and waits for the report.
+    ASSERT_TRUE(wait_until(
+        [&] { return waits_for_more(client.pid(), ntohs(peer.sin_port), port); }, 10s));
     EXPECT_TRUE(ends_after_a_stop(client, stop_bound));
     EXPECT_NE(client.out().find("interrupt - the client has terminated"), std::string::npos)
         << client.out();

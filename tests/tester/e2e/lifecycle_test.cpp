@@ -3,6 +3,8 @@
 // are stopped, a stopped server, a failed set-up, and -1.
 #include <sys/resource.h>
 
+#include <fcntl.h>
+
 #include "harness.h"
 
 namespace {

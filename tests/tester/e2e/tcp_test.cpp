@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 
 #include <unistd.h>
 
@@ -47,9 +48,8 @@ std::string random_file(const std::string &path, size_t size)
 // The end of the summary's time range ("0.00-X.XX sec ... sender").
 double summary_seconds(const std::string &out)
 {
-    std::smatch m;
-    const std::regex re(R"(\[ *\d+\]   0\.00-(\d+\.\d+) +sec .*sender)");
-    return std::regex_search(out, m, re) ? std::stod(m[1]) : -1;
+    const std::vector<std::string> m = first_match(out, R"(\[ *\d+\]   0\.00-(\d+\.\d+) +sec .*sender)");
+    return m.empty() ? -1 : std::stod(m[1]);
 }
 
 // The summary spans the test time. A wrong period is a whole interval (or

@@ -8,7 +8,7 @@ Exit status 0 pass, 1 fail, 77 skip (no root, no nft, no namespaces)."""
 
 import json
 import os
-import shutil
+import re
 import signal
 import subprocess
 import sys
@@ -16,33 +16,25 @@ import tempfile
 import time
 import traceback
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_udp"))
-from netns_loss import sh  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e_udp"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from netns import VethPair, make_or_skip, sh  # noqa: E402
 from tarvo_e2e import TARVO3, free_port  # noqa: E402
 
 SKIP = 77
 TAG = "tv%d" % os.getpid()
-NS_CLIENT, NS_SERVER = TAG + "c", TAG + "s"
-CLIENT_ADDR, SERVER_ADDR = "10.231.9.1", "10.231.9.2"
+PAIR = VethPair(TAG, "10.231.9")
+NS_CLIENT, NS_SERVER = PAIR.ns_client, PAIR.ns_server
+SERVER_ADDR = PAIR.server_addr
 # The server notices a silent peer within about 20 s (keepalive and user
 # time-out on the control connection); far more on a busy machine.
 FREED_WITHIN = 90
-
-
-def make_client_side():
-    sh("ip", "netns", "add", NS_CLIENT)
-    sh("ip", "link", "add", TAG + "a", "type", "veth", "peer", "name", TAG + "b")
-    sh("ip", "link", "set", TAG + "a", "netns", NS_CLIENT)
-    sh("ip", "link", "set", TAG + "b", "netns", NS_SERVER)
-    for ns, dev, addr in ((NS_CLIENT, TAG + "a", CLIENT_ADDR), (NS_SERVER, TAG + "b", SERVER_ADDR)):
-        sh("ip", "addr", "add", addr + "/24", "dev", dev, ns=ns)
-        sh("ip", "link", "set", dev, "up", ns=ns)
-        sh("ip", "link", "set", "lo", "up", ns=ns)
-
-
-def remove_client_side():
-    sh("ip", "link", "del", TAG + "b", ns=NS_SERVER, check=False)
-    subprocess.run(["ip", "netns", "del", NS_CLIENT], capture_output=True, timeout=30)
+# A report line of an interval (not of a summary): "[  5]   1.00-2.00   sec ...".
+INTERVAL_LINE = re.compile(r"^\[ *\d+\] +\d+\.\d+-\d+\.\d+ +sec(?!.*(?:sender|receiver)$)", re.M)
+# A test's first interval ends a second after its start; far later on a
+# busy machine.
+RUNNING_WITHIN = 30
 
 
 def drop_everything(ns):
@@ -58,7 +50,8 @@ class Server:
     def __init__(self):
         self.port = free_port()
         self.out = tempfile.NamedTemporaryFile(prefix="tarvo3-vanish-")
-        cmd = ["ip", "netns", "exec", NS_SERVER, TARVO3, "-s", "-p", str(self.port)]
+        # Every line as it is printed: the test follows the server's report.
+        cmd = ["ip", "netns", "exec", NS_SERVER, TARVO3, "-s", "-p", str(self.port), "--forceflush"]
         self.proc = subprocess.Popen(cmd, stdout=self.out, stderr=subprocess.STDOUT)
         self.wait_listening(1, 10)
 
@@ -66,15 +59,22 @@ class Server:
         with open(self.out.name, errors="replace") as f:
             return f.read()
 
-    def wait_listening(self, count, limit):
+    def wait_for(self, done, limit):
+        """Whether done(output) holds within limit seconds."""
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
-            if self.output().count("Server listening on") >= count:
+            if done(self.output()):
                 return True
             if self.proc.poll() is not None:
                 raise RuntimeError("server exited: " + self.output())
-            time.sleep(0.1)
-        return False
+            time.sleep(0.05)
+        return done(self.output())
+
+    def wait_listening(self, count, limit):
+        return self.wait_for(lambda out: out.count("Server listening on") >= count, limit)
+
+    def interval_lines(self):
+        return len(INTERVAL_LINE.findall(self.output()))
 
     def close(self):
         if self.proc.poll() is None:
@@ -103,9 +103,12 @@ def honest_test(srv, reverse):
 
 def vanish_case(srv, tests, reverse, vanish):
     name = "reverse" if reverse else "forward"
+    intervals = srv.interval_lines()
     client = start_client(["-p", str(srv.port), "-t", "120"] + (["-R"] if reverse else []))
     try:
-        time.sleep(2)
+        # Data moves: the server has reported an interval of this test.
+        assert srv.wait_for(lambda _: srv.interval_lines() > intervals, RUNNING_WITHIN), (
+            "%s: the test did not run\n%s" % (name, srv.output()))
         assert client.poll() is None, "%s client ended early" % name
         vanish()
         client.send_signal(signal.SIGKILL)
@@ -119,20 +122,9 @@ def vanish_case(srv, tests, reverse, vanish):
 
 
 def main():
-    if os.geteuid() != 0:
-        print("SKIP: network namespaces need root")
-        return SKIP
-    for tool in ("ip", "nft"):
-        if not shutil.which(tool):
-            print("SKIP: %s is not installed" % tool)
-            return SKIP
-    try:
-        sh("ip", "netns", "add", NS_SERVER)
-        make_client_side()
-    except Exception as e:  # noqa: BLE001 - any refusal means no namespaces here
-        remove_client_side()
-        subprocess.run(["ip", "netns", "del", NS_SERVER], capture_output=True, timeout=30)
-        print("SKIP: cannot make network namespaces: %s" % e)
+    skip = make_or_skip(PAIR)
+    if skip:
+        print("SKIP: " + skip)
         return SKIP
     srv = None
     try:
@@ -142,9 +134,9 @@ def main():
         sh("nft", "delete", "table", "inet", TAG, ns=NS_CLIENT)
         honest_test(srv, False)
         # The sending server: the client's link and namespace are gone.
-        vanish_case(srv, 3, True, lambda: sh("ip", "link", "del", TAG + "b", ns=NS_SERVER))
-        remove_client_side()
-        make_client_side()
+        vanish_case(srv, 3, True, PAIR.cut_link)
+        PAIR.remove_client_side()
+        PAIR.add_client_side()
         honest_test(srv, True)
     except AssertionError:
         traceback.print_exc()
@@ -152,8 +144,7 @@ def main():
     finally:
         if srv:
             srv.close()
-        remove_client_side()
-        subprocess.run(["ip", "netns", "del", NS_SERVER], capture_output=True, timeout=30)
+        PAIR.remove()
     print("PASS")
     return 0
 

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""tarvo3's TCP client against a control peer of the test's own: what the
-client does while the server has not yet started the test."""
+"""tarvo3's TCP data path: the client against a control peer of the test's
+own, holding it before the test starts, and the data workers of a
+multi-stream test as the kernel lists them."""
 
 import json
 import os
@@ -8,7 +9,11 @@ import socket
 import struct
 import subprocess
 import time
+import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_udp"))
+from tarvo_e2e import Server  # noqa: E402
 
 TARVO3 = os.environ.get("TARVO3", "tarvo3")
 COOKIE_SIZE = 37
@@ -88,6 +93,66 @@ class HeldStart(unittest.TestCase):
     def test_receiving_client_sleeps_until_the_test_runs(self):
         used = self.hold_after_open_streams(["-t", "5", "-R"], 2.0)
         self.assertLess(used, 0.5, "client used %.2f s of CPU in 2 s of waiting" % used)
+
+
+def threads_of(pid):
+    """The thread ids of a process, or [] once it has gone."""
+    try:
+        return [int(t) for t in os.listdir("/proc/%d/task" % pid)]
+    except OSError:
+        return []
+
+
+class Workers(unittest.TestCase):
+    """Each stream of a running test has a thread of its own, on both
+    sides, and -A still pins the whole process."""
+
+    def run_pair(self, client_args, watch):
+        with Server() as srv:
+            client = subprocess.Popen([TARVO3, "-c", "127.0.0.1", "-p", str(srv.port)] + client_args,
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            seen = watch(client.pid, srv.proc.pid)
+            out = client.communicate(timeout=30)[0].decode()
+            self.assertEqual(client.returncode, 0, out)
+            self.assertEqual(srv.wait(), 0, srv.output())
+            return seen
+
+    def most_threads(self, client_pid, server_pid):
+        most = [0, 0]
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            for i, pid in enumerate((client_pid, server_pid)):
+                most[i] = max(most[i], len(threads_of(pid)))
+            time.sleep(0.05)
+        return most
+
+    def test_a_thread_per_stream_on_both_sides(self):
+        for args in (["-P", "4"], ["-P", "4", "-R"], ["-u", "-b", "10M", "-P", "3"]):
+            with self.subTest(" ".join(args)):
+                streams = int(args[args.index("-P") + 1])
+                client, server = self.run_pair(args + ["-t", "4"], self.most_threads)
+                self.assertEqual(client, streams + 1)
+                self.assertEqual(server, streams + 1)
+
+    def test_affinity_holds_for_every_thread(self):
+        cpu = sorted(os.sched_getaffinity(0))[-1]
+
+        def affinities(client_pid, server_pid):
+            found = {}
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline:
+                for tid in threads_of(client_pid):
+                    try:
+                        found[tid] = os.sched_getaffinity(tid)
+                    except OSError:
+                        pass
+                time.sleep(0.05)
+            return found
+
+        found = self.run_pair(["-P", "3", "-t", "4", "-A", str(cpu)], affinities)
+        self.assertEqual(len(found), 4, found)
+        for tid, cpus in found.items():
+            self.assertEqual(cpus, {cpu}, tid)
 
 
 if __name__ == "__main__":

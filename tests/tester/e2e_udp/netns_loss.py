@@ -15,46 +15,22 @@ Exit status 0 pass, 1 fail, 77 skip (no root, no nft, no namespaces)."""
 
 import json
 import os
-import shutil
-import subprocess
 import sys
 import traceback
 
 from tarvo_e2e import Server, check_document, parse_one_document, run_client
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from netns import VethPair, make_or_skip, sh  # noqa: E402
+
 SKIP = 77
 TAG = "tu%d" % os.getpid()
-NS_CLIENT, NS_SERVER = TAG + "c", TAG + "s"
-CLIENT_ADDR, SERVER_ADDR = "10.231.7.1", "10.231.7.2"
+PAIR = VethPair(TAG, "10.231.7")
+NS_CLIENT, NS_SERVER = PAIR.ns_client, PAIR.ns_server
+CLIENT_ADDR, SERVER_ADDR = PAIR.client_addr, PAIR.server_addr
 EVERY, PICK = 10, 3       # numgen inc mod EVERY == PICK drops
 BLKSIZE = 1000            # data datagrams: 1008 bytes of UDP; markers are 12
 RATE = "2M"               # 250 datagrams a second: far below the socket buffer
-
-
-def sh(*cmd, ns=None, check=True):
-    if ns:
-        cmd = ("ip", "netns", "exec", ns) + cmd
-    p = subprocess.run(cmd, capture_output=True, text=True, timeout=30)
-    if check and p.returncode != 0:
-        raise RuntimeError("%s: %s" % (" ".join(cmd), p.stderr.strip()))
-    return p.stdout
-
-
-def make_namespaces():
-    sh("ip", "netns", "add", NS_CLIENT)
-    sh("ip", "netns", "add", NS_SERVER)
-    sh("ip", "link", "add", TAG + "a", "type", "veth", "peer", "name", TAG + "b")
-    sh("ip", "link", "set", TAG + "a", "netns", NS_CLIENT)
-    sh("ip", "link", "set", TAG + "b", "netns", NS_SERVER)
-    for ns, dev, addr in ((NS_CLIENT, TAG + "a", CLIENT_ADDR), (NS_SERVER, TAG + "b", SERVER_ADDR)):
-        sh("ip", "addr", "add", addr + "/24", "dev", dev, ns=ns)
-        sh("ip", "link", "set", dev, "up", ns=ns)
-        sh("ip", "link", "set", "lo", "up", ns=ns)
-
-
-def remove_namespaces():
-    for ns in (NS_CLIENT, NS_SERVER):
-        subprocess.run(["ip", "netns", "del", ns], capture_output=True, timeout=30)
 
 
 def add_rule(ns, port_match, port, *condition):
@@ -293,18 +269,9 @@ def run_pacing_case(rate_mbit, veth, reverse):
 
 
 def main():
-    if os.geteuid() != 0:
-        print("SKIP: network namespaces need root")
-        return SKIP
-    for tool in ("ip", "nft"):
-        if not shutil.which(tool):
-            print("SKIP: %s is not installed" % tool)
-            return SKIP
-    try:
-        make_namespaces()
-    except Exception as e:  # noqa: BLE001 - any refusal means no namespaces here
-        remove_namespaces()
-        print("SKIP: cannot make network namespaces: %s" % e)
+    skip = make_or_skip(PAIR)
+    if skip:
+        print("SKIP: " + skip)
         return SKIP
     try:
         for reverse in (False, True):
@@ -321,7 +288,7 @@ def main():
         traceback.print_exc()
         return 1
     finally:
-        remove_namespaces()
+        PAIR.remove()
     print("PASS")
     return 0
 

@@ -202,20 +202,27 @@ class Files(unittest.TestCase):
                     self.assertEqual(sha256(self.dst), sha256(src))
 
     def test_udp_file_line_counts_file_bytes(self):
-        # The datagram headers in front of the file's bytes are not the file.
-        for size, wide in ((1000, False), (300001, False), (300001, True)):
-            with self.subTest(size=size, wide=wide):
+        # The datagram headers in front of the file's bytes are not the
+        # file, on the sending and the receiving side, either way round.
+        for size, wide, reverse in ((1, False, False), (1471, False, False), (1, False, True),
+                                    (1471, False, True), (300001, False, False),
+                                    (300001, True, True)):
+            with self.subTest(size=size, wide=wide, reverse=reverse):
                 src = self.source(size)
-                args = ["-u", "-b", "2M", "-t", "3", "-F", src] + (
-                    ["--udp-counters-64bit"] if wide else [])
-                rc, out, src_rc, sout = pair(args + ["-J"], ["-F", self.dst, "-J"])
+                extra = ["-u", "-b", "2M", "-t", "3"] + (["--udp-counters-64bit"] if wide else [])
+                mine, theirs = (["-R", "-F", self.dst], ["-F", src]) if reverse else (
+                    ["-F", src], ["-F", self.dst])
+                rc, out, src_rc, sout = pair(mine + extra + ["-J"], theirs + ["-J"])
                 self.assertEqual((rc, src_rc), (0, 0), out + sout)
-                for stream in parse_one_document(out)["end"]["streams"]:
-                    self.assertEqual(stream["diskfile"]["sent"], size)
-                    self.assertEqual(stream["diskfile"]["percent"], 100)
-                rc, out, src_rc, sout = pair(args, ["-F", self.dst])
+                self.assertEqual(sha256(self.dst), sha256(src))
+                for doc in (parse_one_document(out), parse_one_document(sout)):
+                    for stream in doc["end"]["streams"]:
+                        self.assertEqual(stream["diskfile"]["sent"], size, stream)
+                        self.assertEqual(stream["diskfile"]["percent"], 100, stream)
+                rc, out, src_rc, sout = pair(mine + extra, theirs)
                 self.assertEqual((rc, src_rc), (0, 0), out + sout)
-                self.assertRegex(out, r"Sent [^\n]*\(100%%\) of %s" % re.escape(src))
+                for text in (out, sout):
+                    self.assertRegex(text, r"Sent [^\n]*\(100%\) of ")
 
     def test_file_with_a_byte_limit_ends(self):
         src = self.source(300001)
@@ -288,6 +295,22 @@ class OmitIntervals(unittest.TestCase):
                 self.assertLess(abs(first["bits_per_second"] - 1e6), 0.25e6, first)
             for a, b in zip(measured, measured[1:]):
                 self.assertAlmostEqual(a["end"], b["start"], places=6)
+
+    def test_udp_sender_summary_counts_its_own_datagrams(self):
+        # The sender's end figures are what it sent after its own omit
+        # period, which its measured intervals add up to, not the
+        # receiver's count over the receiver's omit period. Unpaced, so
+        # that the two periods' ends see different counts.
+        for reverse in (False, True):
+            with self.subTest("reverse" if reverse else "forward"):
+                args = ["-u", "-b", "0", "-l", "1000", "-O", "1", "-t", "2", "-J"]
+                rc, out, src, sout = pair(args + (["-R"] if reverse else []), ["-J"])
+                self.assertEqual((rc, src), (0, 0), out + sout)
+                sender = parse_one_document(sout if reverse else out)
+                measured = sum(iv["sum"]["packets"] for iv in sender["intervals"]
+                               if not iv["sum"]["omitted"])
+                self.assertEqual(sender["end"]["sum"]["packets"], measured)
+                self.assertEqual(sender["end"]["streams"][0]["udp"]["packets"], measured)
 
 
 def cpu_seconds(pid):

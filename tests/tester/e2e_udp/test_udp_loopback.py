@@ -213,8 +213,11 @@ class ReorderingRelay:
     held datagram is still on its way when the test ends."""
 
     def __init__(self, server_port, to_server, every=10, window=2.0, pass_ends=True,
-                 drop_after=None):
+                 drop_after=None, hold=1):
         self.server_port = server_port
+        # How many datagrams go past a held one before it follows them.
+        self.hold = hold
+        self._passed = 0
         # A number: data datagrams after that many are dropped, as when the
         # end of a test is lost on the way.
         self.drop_after = drop_after
@@ -266,9 +269,12 @@ class ReorderingRelay:
         self._seen += 1
         if self._held is not None:
             send(data)
-            send(self._held)
-            self._held = None
-            self.swaps += 1
+            self._passed += 1
+            if self._passed >= self.hold:
+                send(self._held)
+                self._held = None
+                self._passed = 0
+                self.swaps += 1
         elif self._seen % self.every == 0 and now - self._first < self.window:
             self._held = data
         else:
@@ -401,6 +407,32 @@ class Reordering(unittest.TestCase):
                 mine = client["end"]["streams"][0]["udp"]
                 self.assertEqual((mine["lost_packets"], mine["out_of_order"]), (0, relay.swaps))
                 self.assertEqual(mine["packets"], udp["packets"])
+
+    def test_late_datagram_across_an_interval_gives_no_negative_loss(self):
+        # 40 datagrams a second, intervals of 0.1 s, each tenth datagram
+        # held for the next six: it arrives in a later interval than the
+        # gap it fills.
+        for reverse in (False, True):
+            with self.subTest("reverse" if reverse else "forward"):
+                with Server(["-J", "-i", "0.1"]) as srv:
+                    relay = ReorderingRelay(srv.port, to_server=not reverse, hold=6)
+                    try:
+                        rc, out = run_client(HOST, relay.port,
+                                             ["-u", "-b", "160K", "-l", "500", "-i", "0.1",
+                                              "-t", "3", "-J"] + (["-R"] if reverse else []))
+                        self.assertEqual(srv.wait(), 0)
+                    finally:
+                        relay.close()
+                    sout = srv.output()
+                self.assertEqual(rc, 0, out)
+                receiver = parse_one_document(out if reverse else sout)
+                self.assertGreater(relay.swaps, 1)
+                for iv in receiver["intervals"]:
+                    for row in iv["streams"] + [iv["sum"]]:
+                        self.assertGreaterEqual(row["lost_packets"], 0, iv)
+                        self.assertGreaterEqual(row["lost_percent"], 0, iv)
+                end = receiver["end"]["streams"][0]["udp"]
+                self.assertEqual((end["lost_packets"], end["out_of_order"]), (0, relay.swaps))
 
 
 class StreamSetup(unittest.TestCase):

@@ -13,7 +13,6 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "errors.h"
 #include "fixture.h"
 #include "options.h"
+#include "test_support/child.h"
 
 namespace {
 
@@ -562,30 +562,13 @@ TEST(Results, MalformedDocuments)
 
 // ---- Bounds and deadlines ------------------------------------------------
 
-// Runs body in a child process: its exit status, or -1 when it has not
-// ended within limit (it is killed then).
-int in_child(int (*body)(), std::chrono::seconds limit)
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(20000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
+using test_support::run_in_child;
 
 // A peer that reads nothing: the frame and then a lone state byte give up
 // at their deadlines instead of waiting for ever.
 TEST(Deadlines, WritesToAPeerThatReadsNothingGiveUp)
 {
-    const int status = in_child(
+    const int status = run_in_child(
         [] {
             socket_pair p;
             const int small = 4096;
@@ -647,7 +630,7 @@ TEST(Bounds, ParseStaysWithinItsBudgetAndSurvivesAllocationFailure)
 #if !defined(__SANITIZE_ADDRESS__)
     // A 32 MiB document read under an address-space limit far below what
     // its tree would take.
-    const int status = in_child(
+    const int status = run_in_child(
         [] {
             std::string doc = "[0";
             doc.reserve(client_document_limits.max_length);

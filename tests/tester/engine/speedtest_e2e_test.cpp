@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -138,12 +139,12 @@ TEST(SpeedtestE2E, ByteCountIsNeverReachedWhileTheLibrarySends)
     // Wait for the hook (a loaded machine may take long to get there),
     // then give the count time it would need to end the test.
     std::vector<call> up;
-    using std::chrono::steady_clock;
-    for (auto deadline = steady_clock::now() + 30s; up.empty() && steady_clock::now() < deadline;) {
-        std::this_thread::sleep_for(50ms);
-        up = calls_in(lib.client(), "up");
-    }
-    ASSERT_FALSE(up.empty());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            up = calls_in(lib.client(), "up");
+            return !up.empty();
+        },
+        30s, 50ms));
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(client.running());
     EXPECT_EQ(up[0].duration, 0);
@@ -197,6 +198,7 @@ TEST(SpeedtestE2E, DatagramsTheLibraryReceivedAreNotCountedLost)
 {
     // The receiving side's library takes the UDP stream, so the receiver
     // counts nothing: the sender's count must not turn into a total loss.
+    // The sender's own figures are its own: what it sent, none lost.
     traffic_library lib("0", "1");
     lib.log_to(lib.server_log);
     server srv({"-1", "-e"});
@@ -205,7 +207,7 @@ TEST(SpeedtestE2E, DatagramsTheLibraryReceivedAreNotCountedLost)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(srv.proc().wait(10s), 0);
     ASSERT_FALSE(calls_in(lib.server(), "down").empty());
-    EXPECT_NE(r.out.find("  0/0 (0%)"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("  0/[1-9][0-9]* \\(0%\\)"))) << r.out;
 }
 
 } // namespace

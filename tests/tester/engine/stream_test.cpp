@@ -2,6 +2,8 @@
 // Streams: creation and numbering, the buffer file, -F in both directions,
 // the sending and receiving passes, send-rate control and the speedtest
 // hooks (answered by the recording double of the traffic library).
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -526,7 +528,7 @@ TEST(Pacing, DescriptorBeyondTheSelectSetNeverEntersIt)
     close(high);
 }
 
-TEST(RecvData, ReadsOnlyReadySocketsAndCountsEveryCall)
+TEST(RecvData, ReadsOnlyReadySocketsAndCountsWholeBlocks)
 {
     engine_test s{'s'};
     s->settings->blksize = 1000;
@@ -535,7 +537,7 @@ TEST(RecvData, ReadsOnlyReadySocketsAndCountsEveryCall)
         ASSERT_NE(stream_new(s.t, pp.b), nullptr);
     ASSERT_EQ(streams_set_nonblocking(s.t, true), 0);
     ASSERT_EQ(write(p[0].a, "12345", 5), 5);
-    close(p[1].a);  // the second stream's peer is gone: a zero-byte block
+    close(p[1].a);  // the second stream's peer is gone: its data ended
     p[1].a = -1;
     // Both have crossed loopback once the receiving ends are readable.
     pollfd ready[2] = {{p[0].b, POLLIN, 0}, {p[1].b, POLLIN, 0}};
@@ -543,25 +545,48 @@ TEST(RecvData, ReadsOnlyReadySocketsAndCountsEveryCall)
         poll(ready, 2, 100);
     ASSERT_TRUE(ready[0].revents && ready[1].revents);
 
+    // A short read is part of a block, not one.
     fd_set set;
     FD_ZERO(&set);
     FD_SET(p[0].b, &set);
     EXPECT_EQ(recv_data(s.t, &set), 0);
     EXPECT_EQ(s->total_bytes, 5u);
-    EXPECT_EQ(s->total_blocks, 1u);
+    EXPECT_EQ(s->total_blocks, 0u);
     EXPECT_FALSE(FD_ISSET(p[0].b, &set));
 
+    // The end of the data is no block either.
     FD_SET(p[1].b, &set);
     EXPECT_EQ(recv_data(s.t, &set), 0);
-    EXPECT_EQ(s->total_blocks, 2u);
+    EXPECT_EQ(s->total_blocks, 0u);
+    EXPECT_TRUE(s->streams->next->peer_ended);
     EXPECT_EQ(s->streams->result->bytes_received, 5u);
     EXPECT_EQ(s->streams->result->bytes_received_interval, 5u);
+
+    // The bytes complete blocks however the reads cut them: 5 + 1495 is
+    // one block, 500 more the second.
+    std::vector<char> data(1995, 'x');
+    ASSERT_EQ(write(p[0].a, data.data(), 1495), 1495);
+    for (int round = 0; round < 100 && s->total_bytes < 1500; ++round) {
+        pollfd one{p[0].b, POLLIN, 0};
+        poll(&one, 1, 100);
+        FD_SET(p[0].b, &set);
+        EXPECT_EQ(recv_data(s.t, &set), 0);
+    }
+    EXPECT_EQ(s->total_blocks, 1u);
+    ASSERT_EQ(write(p[0].a, data.data(), 500), 500);
+    for (int round = 0; round < 100 && s->total_bytes < 2000; ++round) {
+        pollfd one{p[0].b, POLLIN, 0};
+        poll(&one, 1, 100);
+        FD_SET(p[0].b, &set);
+        EXPECT_EQ(recv_data(s.t, &set), 0);
+    }
+    EXPECT_EQ(s->total_bytes, 2000u);
+    EXPECT_EQ(s->total_blocks, 2u);
 }
 
-// A running TCP stream drains what is queued in one wake-up, a block per
-// read; a read that finds the socket drained is no block. Outside the
-// running state one read per call is all.
-TEST(RecvData, RunningTcpStreamTakesEveryQueuedBlockInOneCall)
+// A TCP stream takes what is queued in one wake-up and counts the whole
+// blocks in it, in the running state and in the single read it gets after.
+TEST(RecvData, TcpStreamTakesWhatIsQueuedInOneCall)
 {
     for (const bool running : {true, false}) {
         engine_test s{'s'};
@@ -583,9 +608,11 @@ TEST(RecvData, RunningTcpStreamTakesEveryQueuedBlockInOneCall)
         fd_set set;
         FD_ZERO(&set);
         FD_SET(p.b, &set);
+        // A read takes what is queued, not one block: after the test too,
+        // where the stream gets a single read.
         EXPECT_EQ(recv_data(s.t, &set), 0);
-        EXPECT_EQ(s->total_bytes, running ? 3000u : 1000u);
-        EXPECT_EQ(s->total_blocks, running ? 3u : 1u);
+        EXPECT_EQ(s->total_bytes, 3000u);
+        EXPECT_EQ(s->total_blocks, 3u);
         EXPECT_FALSE(FD_ISSET(p.b, &set));
     }
 }

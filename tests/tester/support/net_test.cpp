@@ -16,25 +16,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test_support/unique_fd.h"
+#include "test_support/wait.h"
+
 namespace {
 
-class fd_holder {
-public:
-    explicit fd_holder(int fd = -1) : fd_(fd) {}
-    fd_holder(const fd_holder &) = delete;
-    fd_holder &operator=(const fd_holder &) = delete;
-    ~fd_holder() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using namespace std::chrono_literals;
+using test_support::unique_fd;
+using test_support::wait_until;
 
 int local_port(int fd)
 {
@@ -71,11 +60,11 @@ bool host_has_ipv6()
 
 // A connected TCP pair over loopback, made with the functions under test.
 struct tcp_pair {
-    fd_holder client, server;
+    unique_fd client, server;
 
     explicit tcp_pair(int family = AF_INET, const char *host = "127.0.0.1")
     {
-        fd_holder listener(open_server_socket(family, SOCK_STREAM, host, 0));
+        unique_fd listener(open_server_socket(family, SOCK_STREAM, host, 0));
         if (listener.get() < 0)
             return;
         client.reset(open_client_socket(family, SOCK_STREAM, nullptr, 0, host,
@@ -86,7 +75,7 @@ struct tcp_pair {
 };
 
 // Closes fd so that the peer sees a reset instead of an orderly end.
-void abort_connection(fd_holder &fd)
+void abort_connection(unique_fd &fd)
 {
     linger l{1, 0};
     setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -128,26 +117,26 @@ TEST(OpenSockets, ServerFamilyAndV6Only)
     if (!host_has_ipv6())
         GTEST_SKIP() << "no IPv6 on this host";
     // No host, no family: one IPv6 socket that also takes IPv4 peers.
-    fd_holder any(open_server_socket(AF_UNSPEC, SOCK_STREAM, nullptr, 0));
+    unique_fd any(open_server_socket(AF_UNSPEC, SOCK_STREAM, nullptr, 0));
     ASSERT_GE(any.get(), 0);
     EXPECT_EQ(socket_family(any.get()), AF_INET6);
     EXPECT_EQ(int_option(any.get(), IPPROTO_IPV6, IPV6_V6ONLY), 0);
-    fd_holder v4peer(open_client_socket(AF_INET, SOCK_STREAM, nullptr, 0, "127.0.0.1",
+    unique_fd v4peer(open_client_socket(AF_INET, SOCK_STREAM, nullptr, 0, "127.0.0.1",
                                         local_port(any.get())));
     EXPECT_GE(v4peer.get(), 0) << strerror(errno);
 
-    fd_holder v6(open_server_socket(AF_INET6, SOCK_STREAM, nullptr, 0));
+    unique_fd v6(open_server_socket(AF_INET6, SOCK_STREAM, nullptr, 0));
     ASSERT_GE(v6.get(), 0);
     EXPECT_EQ(int_option(v6.get(), IPPROTO_IPV6, IPV6_V6ONLY), 1);
-    fd_holder refused(open_client_socket(AF_INET, SOCK_STREAM, nullptr, 0, "127.0.0.1",
+    unique_fd refused(open_client_socket(AF_INET, SOCK_STREAM, nullptr, 0, "127.0.0.1",
                                          local_port(v6.get())));
     EXPECT_LT(refused.get(), 0);
 }
 
 TEST(OpenSockets, StreamListensDatagramDoesNot)
 {
-    fd_holder tcp(open_server_socket(AF_INET, SOCK_STREAM, nullptr, 0));
-    fd_holder udp(open_server_socket(AF_INET, SOCK_DGRAM, nullptr, 0));
+    unique_fd tcp(open_server_socket(AF_INET, SOCK_STREAM, nullptr, 0));
+    unique_fd udp(open_server_socket(AF_INET, SOCK_DGRAM, nullptr, 0));
     ASSERT_GE(tcp.get(), 0);
     ASSERT_GE(udp.get(), 0);
     EXPECT_EQ(socket_family(tcp.get()), AF_INET);
@@ -157,7 +146,7 @@ TEST(OpenSockets, StreamListensDatagramDoesNot)
     EXPECT_EQ(int_option(udp.get(), SOL_SOCKET, SO_TYPE), SOCK_DGRAM);
 
     // A connected UDP client to it: a datagram arrives.
-    fd_holder client(open_client_socket(AF_INET, SOCK_DGRAM, nullptr, 0, "127.0.0.1",
+    unique_fd client(open_client_socket(AF_INET, SOCK_DGRAM, nullptr, 0, "127.0.0.1",
                                         local_port(udp.get())));
     ASSERT_GE(client.get(), 0);
     EXPECT_EQ(write_full(client.get(), "dgram", 5), 5);
@@ -167,23 +156,23 @@ TEST(OpenSockets, StreamListensDatagramDoesNot)
 
 TEST(OpenSockets, ClientBindsOnlyWithALocalHost)
 {
-    fd_holder udp(open_server_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", 0));
+    unique_fd udp(open_server_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", 0));
     ASSERT_GE(udp.get(), 0);
     const int server_port = local_port(udp.get());
 
     // A free port to ask for.
-    fd_holder probe(open_server_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", 0));
+    unique_fd probe(open_server_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", 0));
     const int wanted = local_port(probe.get());
     probe.reset();
 
-    fd_holder bound(open_client_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", wanted,
+    unique_fd bound(open_client_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", wanted,
                                        "127.0.0.1", server_port));
     ASSERT_GE(bound.get(), 0) << strerror(errno);
     EXPECT_EQ(local_port(bound.get()), wanted);
     bound.reset();
 
     // The port alone is ignored: the kernel picks one on connect.
-    fd_holder unbound(open_client_socket(AF_INET, SOCK_DGRAM, nullptr, wanted,
+    unique_fd unbound(open_client_socket(AF_INET, SOCK_DGRAM, nullptr, wanted,
                                          "127.0.0.1", server_port));
     ASSERT_GE(unbound.get(), 0);
     EXPECT_NE(local_port(unbound.get()), wanted);
@@ -192,14 +181,14 @@ TEST(OpenSockets, ClientBindsOnlyWithALocalHost)
 TEST(OpenSockets, FailuresReturnMinusOneWithTheCallsErrno)
 {
     // Nobody listens on a port just released.
-    fd_holder probe(open_server_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
+    unique_fd probe(open_server_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
     const int port = local_port(probe.get());
     probe.reset();
     errno = 0;
     EXPECT_EQ(open_client_socket(AF_INET, SOCK_STREAM, nullptr, 0, "127.0.0.1", port), -1);
     EXPECT_EQ(errno, ECONNREFUSED);
 
-    fd_holder taken(open_server_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
+    unique_fd taken(open_server_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
     errno = 0;
     EXPECT_EQ(open_server_socket(AF_INET, SOCK_STREAM, "127.0.0.1", local_port(taken.get())), -1);
     EXPECT_EQ(errno, EADDRINUSE);
@@ -247,8 +236,7 @@ TEST(TransferLoops, ReadWithNothingPendingOnNonBlockingSocket)
     EXPECT_EQ(read_full(p.server.get(), buf, sizeof buf), 0);
     ASSERT_EQ(write_full(p.client.get(), "xy", 2), 2);
     // Let the bytes cross loopback.
-    for (int i = 0; i < 1000 && recv(p.server.get(), buf, 1, MSG_PEEK) < 0; ++i)
-        usleep(10000);
+    ASSERT_TRUE(wait_until([&] { return recv(p.server.get(), buf, 1, MSG_PEEK) > 0; }, 10s));
     EXPECT_EQ(read_full(p.server.get(), buf, sizeof buf), 2);
 }
 
@@ -295,12 +283,7 @@ TEST(TransferLoops, LostConnectionIsHardAndRaisesNoSignal)
     char buf[1024] = {};
     int r = 0;
     // The first write may still be accepted locally before the reset lands.
-    for (int i = 0; i < 1000; ++i) {
-        r = write_full(p.client.get(), buf, sizeof buf);
-        if (r < 0)
-            break;
-        usleep(10000);
-    }
+    wait_until([&] { return (r = write_full(p.client.get(), buf, sizeof buf)) < 0; }, 10s);
     EXPECT_EQ(r, IO_HARD_FAILURE);
 
     tcp_pair q;
@@ -308,8 +291,7 @@ TEST(TransferLoops, LostConnectionIsHardAndRaisesNoSignal)
     ASSERT_EQ(write_full(q.server.get(), "data", 4), 4);
     ASSERT_EQ(set_socket_nonblocking(q.server.get(), true), 0);
     abort_connection(q.client);
-    for (int i = 0; i < 1000 && (r = read_full(q.server.get(), buf, 4)) >= 0; ++i)
-        usleep(10000);
+    wait_until([&] { return (r = read_full(q.server.get(), buf, 4)) < 0; }, 10s);
     EXPECT_EQ(r, IO_HARD_FAILURE);
 }
 
@@ -408,7 +390,7 @@ TEST(TcpInfo, SnapshotOfAConnectedSocket)
 
 TEST(TcpInfo, FailedReadKeepsThePreviousSnapshot)
 {
-    fd_holder udp(socket(AF_INET, SOCK_DGRAM, 0));
+    unique_fd udp(socket(AF_INET, SOCK_DGRAM, 0));
     tcp_info_snapshot snap{};
     memset(snap.raw, 0x5a, sizeof snap.raw);
     EXPECT_EQ(tcp_info_read(udp.get(), &snap), -1);

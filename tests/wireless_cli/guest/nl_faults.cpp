@@ -4,16 +4,15 @@
 //
 //   NIMBO_FAIL_GROUP_QUERY=FAMILY  the library's multicast-group query for
 //                                  FAMILY is not sent (its channel is lost)
-//   NIMBO_FAIL_NLCTRL=N            the N-th resolve of "nlctrl" fails (the
-//                                  channel cannot be re-created that time)
-#include <netlink/genl/genl.h>
-#include <netlink/msg.h>
+//   NIMBO_FAIL_NLCTRL=N            the N-th look-up of "nlctrl" is not sent
+//                                  (the channel cannot be re-created that time)
+#include "ctrl_query.h"
+
+#include <netlink/errno.h>
 #include <netlink/netlink.h>
 
-#include <linux/genetlink.h>
-
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include <dlfcn.h>
 
@@ -25,18 +24,19 @@ Fn next(const char *name)
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-// libnl's own family probe sends version 1; the library's queries version 0.
-bool is_group_query_for(nl_msg *msg, const char *family)
+bool fails(nl_msg *msg)
 {
-    nlmsghdr *nlh = nlmsg_hdr(msg);
-    if (nlh->nlmsg_type != GENL_ID_CTRL || nlmsg_datalen(nlh) < int(GENL_HDRLEN))
+    static int nlctrl = 0;
+    int version = -1;
+    std::string family = ctrl_query::family_of(msg, &version);
+    if (family.empty())
         return false;
-    auto *gh = static_cast<genlmsghdr *>(nlmsg_data(nlh));
-    if (gh->cmd != CTRL_CMD_GETFAMILY || gh->version != 0)
-        return false;
-    nlattr *name = nlmsg_find_attr(nlh, GENL_HDRLEN, CTRL_ATTR_FAMILY_NAME);
-    return name && std::strncmp(static_cast<char *>(nla_data(name)), family,
-                                size_t(nla_len(name))) == 0;
+    if (version == ctrl_query::kGroupQuery) {
+        const char *fail = std::getenv("NIMBO_FAIL_GROUP_QUERY");
+        return fail && family == fail;
+    }
+    const char *fail = std::getenv("NIMBO_FAIL_NLCTRL");
+    return family == "nlctrl" && ++nlctrl == (fail ? std::atoi(fail) : 0);
 }
 
 } // namespace
@@ -44,18 +44,7 @@ bool is_group_query_for(nl_msg *msg, const char *family)
 extern "C" int nl_send_auto(nl_sock *sk, nl_msg *msg)
 {
     static auto real = next<int (*)(nl_sock *, nl_msg *)>("nl_send_auto");
-    const char *family = std::getenv("NIMBO_FAIL_GROUP_QUERY");
-    if (family && is_group_query_for(msg, family))
+    if (fails(msg))
         return -NLE_NOMEM;
     return real(sk, msg);
-}
-
-extern "C" int genl_ctrl_resolve(nl_sock *sk, const char *name)
-{
-    static auto real = next<int (*)(nl_sock *, const char *)>("genl_ctrl_resolve");
-    static int nlctrl = 0;
-    const char *fail = std::getenv("NIMBO_FAIL_NLCTRL");
-    if (std::strcmp(name, "nlctrl") == 0 && ++nlctrl == (fail ? std::atoi(fail) : 0))
-        return -NLE_OBJ_NOTFOUND;
-    return real(sk, name);
 }

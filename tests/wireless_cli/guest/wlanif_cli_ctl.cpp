@@ -9,11 +9,15 @@
 //                                           "ATTR HEX" per attribute of the last
 //   wlanif_cli_ctl emit IF IFNAME EVENT HEX event on the interface's group
 //                                           (HEX "none": without data attribute)
+//   wlanif_cli_ctl flood IF IFNAME EVENT HEX SECONDS
+//                                           that event without a pause, in
+//                                           batches, for SECONDS (at most 600)
 //
 // IF is the stand-in's interface index; HEX is bytes as hex digits (spaces
 // allowed).
 #include "nwctl.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -57,7 +61,8 @@ int num(const char *s)
 int usage()
 {
     std::fprintf(stderr, "usage: wlanif_cli_ctl reset | add IF CMD ATTR HEX | seterr IF CMD ERRNO"
-                         " | mode IF CMD MODE [ERRNO] | last IF CMD | emit IF IFNAME EVENT HEX|none\n");
+                         " | mode IF CMD MODE [ERRNO] | last IF CMD | emit IF IFNAME EVENT HEX|none"
+                         " | flood IF IFNAME EVENT HEX SECONDS\n");
     return 2;
 }
 
@@ -111,6 +116,17 @@ int main(int argc, char **argv)
         if (!no_data)
             attrs.push_back({8, data});
         return done(ctl.emit(num(argv[2]), NIMBO_WIFI_GROUP_EVENT, nwctl::encode(attrs)), "emit");
+    }
+    if (op == "flood" && argc == 7 && parse_hex(argv[5], data) && num(argv[6]) > 0 &&
+        num(argv[6]) <= 600) {
+        nwctl::Bytes event = nwctl::encode(
+            {{1, nwctl::text(argv[3])}, {7, nwctl::text(argv[4])}, {8, data}});
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(num(argv[6]));
+        // Batches keep a listener's socket full however fast it reads.
+        while (std::chrono::steady_clock::now() < end)
+            if (int err = ctl.emit(num(argv[2]), NIMBO_WIFI_GROUP_EVENT, event, NIMBO_WIFI_MAX_EMIT); err < 0)
+                return done(err, "flood");
+        return 0;
     }
     return usage();
 }

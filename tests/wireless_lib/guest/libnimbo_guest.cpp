@@ -4,6 +4,8 @@
 #include "hooks.h"
 #include "nwctl.h"
 
+#include <test_support/guest_check.h>
+
 #include <libubox/uloop.h>
 #include <wlanif_nl.h>
 
@@ -29,28 +31,8 @@ using nwctl::Bytes;
 
 namespace {
 
-int failures_in_test = 0;
-
-bool expect(bool cond, const std::string &what,
-            std::source_location loc = std::source_location::current())
-{
-    if (!cond) {
-        failures_in_test++;
-        std::cout << "    " << loc.line() << ": " << what << "\n";
-    }
-    return cond;
-}
-
-template <typename A, typename B>
-bool expect_eq(const A &got, const B &want, const std::string &what,
-               std::source_location loc = std::source_location::current())
-{
-    if (got == want)
-        return true;
-    std::ostringstream s;
-    s << what << ": got " << got << ", want " << want;
-    return expect(false, s.str(), loc);
-}
+using test_support::expect;
+using test_support::expect_eq;
 
 std::string hex(const Bytes &b)
 {
@@ -131,6 +113,7 @@ struct Env {
         hooks::fail_sends = 0;
         hooks::fail_receives = 0;
         hooks::fail_nlctrl = 0;
+        hooks::stall_family.clear();
     }
 };
 
@@ -250,14 +233,85 @@ void discovery_reported_names(Env &env)
     expect_eq(env.ops->netlinkSetMeshBackhaul(name, 1), -1, "group B");
     expect_eq(env.ops->netlinkGetStaEntry(name, &sta, m.data()), -1, "group A");
     expect_eq(env.ops->netlinkShowMeshInfo(name), -1, "no attributes");
-    std::vector<uint8_t> list(WLANIF_MESH_MAX * sizeof(wlanif_mesh_entry));
-    int len = 77;
+    // The mesh list alone answers an empty list, for an interface without
+    // a driver too.
+    std::vector<uint8_t> list(WLANIF_MESH_MAX * sizeof(wlanif_mesh_entry), 0x5A);
+    int len = -1;
+    expect_eq(netlinkGetMeshList(name, list.data(), &len), 0, "mesh list");
+    expect_eq(len, 0, "an empty mesh list");
     len = -1;
-    expect_eq(netlinkGetMeshList(name, list.data(), &len), -1, "mesh list");
-    expect_eq(len, -1, "mesh list length untouched");
+    expect_eq(netlinkGetMeshList("lo", list.data(), &len), 0, "mesh list of loopback");
+    expect_eq(len, 0, "an empty mesh list of loopback");
+    expect_eq(list[0], 0x5A, "nothing written");
     expect_eq(env.total(2), total, "no traffic");
     env.ctl.set_iwname(2, std::nullopt);
     wlanifNetlinkClose();
+}
+
+// The controller answers wlan0's family look-up only after the library
+// has given up waiting: wlan0 stays unresolved, and wlan1's look-up takes
+// its own answer, not the late one, so no request for wlan1 reaches wlan0.
+void discovery_late_controller_answer(Env &env)
+{
+    env.fresh();
+    const wlanif_nl_ops_table &o = *env.ops;
+    const char *wlan0 = env.ifname[0].c_str(), *wlan1 = env.ifname[1].c_str();
+    env.ctl.add_item(0, 1, 3, nwctl::u32(36));
+    env.ctl.add_item(1, 1, 3, nwctl::u32(149));
+    hooks::stall_family = env.ctl.state(0)->family;
+    const char *f = wlanifIfnameToFamilyName(wlan0);
+    expect(f && std::string(f) == "nimbo_wifi_fam0", "wlan0 keeps its family name");
+    expect(!cache().empty() && cache()[0]->family_id < 0, "wlan0 unresolved");
+    f = wlanifIfnameToFamilyName(wlan1);
+    expect(f && std::string(f) == "nimbo_wifi_fam1", "family of wlan1");
+    expect(cache().size() == 2 && cache()[0]->family_id == int32_t(env.ctl.state(1)->family_id),
+           "wlan1 cached with its own family's id");
+
+    uint32_t ch = 0;
+    expect_eq(o.netlinkGetChannel(wlan1, &ch), 0, "wlan1's channel");
+    expect_eq(ch, 149u, "wlan1's answer");
+    expect_eq(o.netlinkSetMeshBackhaul(wlan1, 7), 0, "a setter on wlan1");
+    expect_eq(env.count(1, 1), 1u, "wlan1's driver got the query");
+    expect_eq(env.count(1, 30), 1u, "and the setter");
+    expect_eq(env.total(0), 0u, "wlan0's driver got nothing");
+    expect_eq(o.netlinkGetChannel(wlan0, &ch), -1, "wlan0 refused");
+    expect_eq(env.total(0), 0u, "without traffic");
+}
+
+// Replies a broken driver leaves on the control socket never reach the
+// next interface's family look-up.
+void discovery_skips_stray_replies(Env &env)
+{
+    const wlanif_nl_ops_table &o = *env.ops;
+    const char *wlan0 = env.ifname[0].c_str(), *wlan1 = env.ifname[1].c_str();
+    struct Case {
+        const char *name;
+        int mode;
+    } cases[] = {
+        {"two replies, two acknowledgements", NIMBO_WIFI_MODE_TWICE},
+        {"multipart reply to a plain request", NIMBO_WIFI_MODE_MULTI},
+        {"wrong sequence number", NIMBO_WIFI_MODE_WRONG_SEQ},
+        {"attribute past the message end", NIMBO_WIFI_MODE_TRUNC_ATTR},
+    };
+    for (const Case &c : cases) {
+        env.fresh();
+        std::string what = c.name;
+        env.ctl.add_item(0, 1, 3, nwctl::u32(36));
+        env.ctl.add_item(1, 1, 3, nwctl::u32(149));
+        env.ctl.set_mode(0, 1, c.mode);
+        uint32_t ch = 0;
+        o.netlinkGetChannel(wlan0, &ch);
+        const char *f = wlanifIfnameToFamilyName(wlan1);
+        expect(f && std::string(f) == "nimbo_wifi_fam1", what + ": family of wlan1");
+        expect(cache().size() == 2 &&
+                   cache()[0]->family_id == int32_t(env.ctl.state(1)->family_id),
+               what + ": wlan1 cached with its family's id");
+        ch = 0;
+        expect_eq(o.netlinkGetChannel(wlan1, &ch), 0, what + ": wlan1's channel");
+        expect_eq(ch, 149u, what + ": wlan1's answer");
+        expect_eq(env.count(1, 1), 1u, what + ": from wlan1's driver");
+        expect_eq(env.count(0, 1), 1u, what + ": wlan0's driver asked once");
+    }
 }
 
 // ---- command set ----
@@ -1041,6 +1095,8 @@ const Test tests[] = {
     {"discovery_probe_fills_cache", discovery_probe_fills_cache},
     {"discovery_close_resets_but_keeps_ioctl_socket", discovery_close_resets_but_keeps_ioctl_socket},
     {"discovery_reported_names", discovery_reported_names},
+    {"discovery_late_controller_answer", discovery_late_controller_answer},
+    {"discovery_skips_stray_replies", discovery_skips_stray_replies},
     {"ops_u32_getters", ops_u32_getters},
     {"ops_frequency", ops_frequency},
     {"ops_setters", ops_setters},
@@ -1061,36 +1117,27 @@ const Test tests[] = {
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && std::string(argv[1]) == "--list") {
-        for (const Test &t : tests)
-            std::cout << t.name << "\n";
-        return 0;
-    }
-    Env env;
-    if (!env.ctl.ok()) {
+    std::optional<Env> env;
+    std::vector<test_support::guest_test> runs;
+    for (const Test &t : tests)
+        runs.push_back({t.name, [&env, fn = t.fn] { fn(*env); }});
+    if (test_support::listing(argc, argv))
+        return test_support::run_tests(runs, argc, argv);
+
+    env.emplace();
+    if (!env->ctl.ok()) {
         std::cout << "not ok - control family " NIMBO_WIFI_CTL_FAMILY " not found\n";
         return 1;
     }
     for (int i = 0; i < 3; i++) {
-        auto st = env.ctl.state(i);
+        auto st = env->ctl.state(i);
         if (!st) {
             std::cout << "not ok - stand-in interface " << i << " missing\n";
             return 1;
         }
-        env.ifname[i] = st->ifname;
+        env->ifname[i] = st->ifname;
     }
-    int failed = 0;
-    for (const Test &t : tests) {
-        bool selected = argc < 2;
-        for (int i = 1; i < argc; i++)
-            selected |= std::string(argv[i]) == t.name;
-        if (!selected)
-            continue;
-        failures_in_test = 0;
-        t.fn(env);
-        std::cout << (failures_in_test ? "not ok - " : "ok - ") << t.name << std::endl;
-        failed += failures_in_test != 0;
-    }
-    env.fresh();
-    return failed ? 1 : 0;
+    int rc = test_support::run_tests(runs, argc, argv);
+    env->fresh();
+    return rc;
 }

@@ -77,3 +77,7 @@ cli_handler_fn handle_send_btm_req;
 
 // "<handler> failed, args invalid!"; answers -1.
 int cli_args_invalid(const char *handler);
+
+// A MAC argument into mac; false, after "cli: input NAME invalid.", for null
+// or malformed text.
+bool arg_mac(const char *text, const char *name, uint8_t *mac);

@@ -244,10 +244,8 @@ int handle_get_bssid_metric(const wlanif_nl_ops_table *ops, int argc, const char
     if (argc < 4)
         return cli_args_invalid(__func__);
     uint8_t bssid[WLANIF_MAC_LEN];
-    if (cli_parse_mac(argv[3], bssid) != 0) {
-        std::puts("cli: input macstr invalid.");
+    if (!arg_mac(argv[3], "macstr", bssid))
         return -1;
-    }
     uint32_t metric = 0;
     if (ops->netlinkGetBssidMetric(argv[1], bssid, &metric) != 0) {
         std::puts("getBssidMetric failed");
@@ -321,10 +319,8 @@ int handle_set_mesh_mac(const wlanif_nl_ops_table *ops, int argc, const char *co
     if (argc < 4)
         return cli_args_invalid(__func__);
     uint8_t mac[WLANIF_MAC_LEN];
-    if (cli_parse_mac(argv[3], mac) != 0) {
-        std::puts("cli: input sta_mac invalid.");
+    if (!arg_mac(argv[3], "sta_mac", mac))
         return -1;
-    }
     if (ops->netlinkSetMeshMac(argv[1], mac) != 0) {
         std::puts("setMeshMac failed");
         return -1;
@@ -336,10 +332,8 @@ int handle_set_mesh_mac(const wlanif_nl_ops_table *ops, int argc, const char *co
 int handle_set_mesh_apmac(const wlanif_nl_ops_table *ops, int, const char *const *argv)
 {
     uint8_t mac[WLANIF_MAC_LEN];
-    if (cli_parse_mac(argv[3], mac) != 0) {
-        std::puts("cli: input sta_mac invalid.");
+    if (!arg_mac(argv[3], "sta_mac", mac))
         return -1;
-    }
     if (ops->netlinkSetMeshApMac(argv[1], mac) != 0) {
         std::puts("setMeshApMac failed");
         return -1;

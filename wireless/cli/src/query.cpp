@@ -33,21 +33,21 @@ void print_mac_upper(const char *fmt, const uint8_t *m)
     std::printf(fmt, m[0], m[1], m[2], m[3], m[4], m[5]);
 }
 
-constexpr int kStaSize = sizeof(wlanif_sta_info);
+constexpr int sta_size = sizeof(wlanif_sta_info);
 
 void dump_stalist(const char *ifname, const uint8_t *buf, int len)
 {
-    std::printf("ifname:%s, staNum: %d\n", ifname, len / kStaSize);
+    std::printf("ifname:%s, staNum: %d\n", ifname, len / sta_size);
     if (len < 0) {
         std::printf("%s stainfo null\n", __func__);
         return;
     }
-    if (len < kStaSize)
+    if (len < sta_size)
         return;
     std::printf("%-17.17s %8s %4s %6s %6s %4s %6s %3s %7s %8s %3s %3s %4s %10s %10s %12s %12s\n",
                 "ADDR", "LINKTIME", "RSSI", "TXRATE", "RXRATE", "IDLE", "BW", "NSS", "PHYMODE",
                 "MAXTXPWR", "BTM", "RRM", "SMPS", "TXPKGS", "RXPKGS", "TXBYTES", "RXBYTESMLD");
-    for (int at = 0; at + kStaSize <= len; at += kStaSize) {
+    for (int at = 0; at + sta_size <= len; at += sta_size) {
         wlanif_sta_info s;
         std::memcpy(&s, buf + at, sizeof s);
         const uint8_t *m = s.mac, *d = s.mld_mac;
@@ -255,10 +255,8 @@ int handle_stalist(const wlanif_nl_ops_table *ops, int, const char *const *argv)
 int handle_get_sta_entry(const wlanif_nl_ops_table *ops, int, const char *const *argv)
 {
     uint8_t mac[WLANIF_MAC_LEN];
-    if (cli_parse_mac(argv[3], mac) != 0) {
-        std::puts("cli: input macstr invalid.");
+    if (!arg_mac(argv[3], "macstr", mac))
         return -1;
-    }
     wlanif_sta_info sta{};
     if (ops->netlinkGetStaEntry(argv[1], &sta, mac) != 0) {
         std::puts("cli: getStaEntry failed!");
@@ -273,10 +271,8 @@ int handle_get_sta_associated(const wlanif_nl_ops_table *ops, int argc, const ch
     if (argc < 4)
         return cli_args_invalid(__func__);
     uint8_t mac[WLANIF_MAC_LEN];
-    if (cli_parse_mac(argv[3], mac) != 0) {
-        std::puts("cli: input macstr invalid.");
+    if (!arg_mac(argv[3], "macstr", mac))
         return -1;
-    }
     int associated = 0;
     if (ops->netlinkGetStaAssociated(argv[1], mac, &associated) != 0) {
         std::puts("cli: staAssociated failed.");
@@ -337,10 +333,8 @@ int handle_get_assoc_reqframe(const wlanif_nl_ops_table *ops, int argc, const ch
     if (argc < 4)
         return cli_args_invalid(__func__);
     uint8_t frame[WLANIF_ASSOC_FRAME_LEN] = {};
-    if (cli_parse_mac(argv[3], frame) != 0) {
-        std::puts("cli: input sta_mac invalid.");
+    if (!arg_mac(argv[3], "sta_mac", frame))
         return -1;
-    }
     int len = sizeof frame;
     if (ops->netlinkGetAssocReqFrame(argv[1], frame, &len) != 0) {
         std::puts("cli: getAssocReqFrame failed!");

@@ -22,7 +22,7 @@ bool arg_bytes(const char *const *texts, int n, uint8_t *out)
 }
 
 // Operating classes a channel-list request covers: 2.4 GHz and the 5 GHz bands.
-constexpr uint8_t kBcnOpClasses[5] = {81, 115, 118, 121, 125};
+constexpr uint8_t bcn_op_classes[5] = {81, 115, 118, 121, 125};
 
 wlanif_bcn_meas_req make_bcn_meas_req(const uint8_t *sta, const uint8_t *channels, int n)
 {
@@ -36,8 +36,8 @@ wlanif_bcn_meas_req make_bcn_meas_req(const uint8_t *sta, const uint8_t *channel
         return req;
     }
     req.channel = 255;
-    req.num_op_class = sizeof kBcnOpClasses;
-    std::memcpy(req.op_class, kBcnOpClasses, sizeof kBcnOpClasses);
+    req.num_op_class = sizeof bcn_op_classes;
+    std::memcpy(req.op_class, bcn_op_classes, sizeof bcn_op_classes);
     req.num_channels = uint8_t(n);
     std::memcpy(req.channels, channels, size_t(n));
     return req;
@@ -64,15 +64,7 @@ wlanif_neigh_entry make_neigh_entry(const uint8_t *bssid, const uint8_t *nums)
 // frame (argv[3], argv[4]); answers false after the message.
 bool parse_sta_and_bssid(const char *const *argv, uint8_t *sta, uint8_t *bssid)
 {
-    if (cli_parse_mac(argv[3], sta) != 0) {
-        std::puts("cli: input entry_mac invalid.");
-        return false;
-    }
-    if (cli_parse_mac(argv[4], bssid) != 0) {
-        std::puts("cli: input other_bssid invalid.");
-        return false;
-    }
-    return true;
+    return arg_mac(argv[3], "entry_mac", sta) && arg_mac(argv[4], "other_bssid", bssid);
 }
 
 } // namespace
@@ -82,10 +74,8 @@ int handle_disassoc(const wlanif_nl_ops_table *ops, int argc, const char *const 
     if (argc < 4)
         return cli_args_invalid(__func__);
     uint8_t mac[WLANIF_MAC_LEN];
-    if (cli_parse_mac(argv[3], mac) != 0) {
-        std::puts("cli: input macstr invalid.");
+    if (!arg_mac(argv[3], "macstr", mac))
         return -1;
-    }
     if (ops->netlinkSetDisassocSta(argv[1], mac) != 0) {
         std::puts("cli: DisassocSta failed!");
         return -1;
@@ -99,10 +89,8 @@ int handle_send_qosnull(const wlanif_nl_ops_table *ops, int argc, const char *co
     if (argc < 4)
         return cli_args_invalid(__func__);
     uint8_t mac[WLANIF_MAC_LEN];
-    if (cli_parse_mac(argv[3], mac) != 0) {
-        std::puts("cli: input macstr invalid.");
+    if (!arg_mac(argv[3], "macstr", mac))
         return -1;
-    }
     uint8_t count = 2;
     if (argc == 5 && !arg_bytes(argv + 4, 1, &count))
         return cli_args_invalid(__func__);
@@ -121,10 +109,8 @@ int handle_send_bcn_measreq(const wlanif_nl_ops_table *ops, int argc, const char
     if (argc < 5 || channels > WLANIF_BCN_CHAN_MAX)
         return cli_args_invalid(__func__);
     uint8_t mac[WLANIF_MAC_LEN];
-    if (cli_parse_mac(argv[3], mac) != 0) {
-        std::puts("cli: input macstr invalid.");
+    if (!arg_mac(argv[3], "macstr", mac))
         return -1;
-    }
     uint8_t chans[WLANIF_BCN_CHAN_MAX];
     if (!arg_bytes(argv + 4, channels, chans))
         return cli_args_invalid(__func__);

@@ -403,6 +403,78 @@ typedef struct wlanif_nl_ops_table {
 
 WLANIF_LAYOUT_CHECK(sizeof(wlanif_nl_ops_table) == 66 * sizeof(void (*)(void)), "66 slots");
 
+/* Every slot stays where the tool calls it. */
+#define WLANIF_SLOT(name, n) \
+    WLANIF_LAYOUT_CHECK(offsetof(wlanif_nl_ops_table, name) == (n) * sizeof(void (*)(void)), \
+                        #name " in slot " #n)
+WLANIF_SLOT(netlinkGetBSSID, 0);
+WLANIF_SLOT(netlinkGetESSID, 1);
+WLANIF_SLOT(netlinkGetFreq, 2);
+WLANIF_SLOT(netlinkGetSignalLevel, 3);
+WLANIF_SLOT(netlinkGetChannel, 4);
+WLANIF_SLOT(netlinkGetAcsState, 5);
+WLANIF_SLOT(netlinkGetCacState, 6);
+WLANIF_SLOT(netlinkGetStaAssociated, 7);
+WLANIF_SLOT(netlinkGetStalist, 8);
+WLANIF_SLOT(netlinkGetStaEntry, 9);
+WLANIF_SLOT(netlinkGetStaNum, 10);
+WLANIF_SLOT(netlinkGetIfaceRate, 11);
+WLANIF_SLOT(netlinkSetDisassocSta, 12);
+WLANIF_SLOT(netlinkSendBcnMeasReq, 13);
+WLANIF_SLOT(netlinkSendQosNullData, 14);
+WLANIF_SLOT(netlinkSendNeighResponse, 15);
+WLANIF_SLOT(netlinkSendBtmRequest, 16);
+WLANIF_SLOT(netlinkSetMeshSelfPubkey, 17);
+WLANIF_SLOT(netlinkGetMeshPeerPubKey, 18);
+WLANIF_SLOT(netlinkSetMeshConfigs, 19);
+WLANIF_SLOT(netlinkGetMeshConfigs, 20);
+WLANIF_SLOT(netlinkSetSuiteMacs, 21);
+WLANIF_SLOT(netlinkGetApCapa, 22);
+WLANIF_SLOT(netlinkGetApMetrics, 23);
+WLANIF_SLOT(netlinkGetAssocReqFrame, 24);
+WLANIF_SLOT(netlinkGetMeshUlMac, 25);
+WLANIF_SLOT(netlinkSetMeshEventEnable, 26);
+WLANIF_SLOT(netlinkGetMeshBestBssid, 27);
+WLANIF_SLOT(netlinkSetMeshBackhaul, 28);
+WLANIF_SLOT(netlinkGetMeshBackhaul, 29);
+WLANIF_SLOT(netlinkSetNimboMesh, 30);
+WLANIF_SLOT(netlinkGetNimboMesh, 31);
+WLANIF_SLOT(netlinkSetMeshMac, 32);
+WLANIF_SLOT(netlinkGetMeshMac, 33);
+WLANIF_SLOT(netlinkSetMeshApMac, 34);
+WLANIF_SLOT(netlinkGetMeshApMac, 35);
+WLANIF_SLOT(netlinkSetMeshVersion, 36);
+WLANIF_SLOT(netlinkGetMeshVersion, 37);
+WLANIF_SLOT(netlinkSetMeshCapIp, 38);
+WLANIF_SLOT(netlinkGetMeshCapIp, 39);
+WLANIF_SLOT(netlinkSetMeshUlRate, 40);
+WLANIF_SLOT(netlinkGetMeshUlRate, 41);
+WLANIF_SLOT(netlinkSetMeshEthmode, 42);
+WLANIF_SLOT(netlinkGetMeshEthmode, 43);
+WLANIF_SLOT(netlinkSetMeshHop, 44);
+WLANIF_SLOT(netlinkGetMeshHop, 45);
+WLANIF_SLOT(netlinkSetMeshAplimit, 46);
+WLANIF_SLOT(netlinkGetMeshAplimit, 47);
+WLANIF_SLOT(netlinkSetMeshID, 48);
+WLANIF_SLOT(netlinkGetMeshID, 49);
+WLANIF_SLOT(netlinkSetMeshDbg, 50);
+WLANIF_SLOT(netlinkGetMeshDbg, 51);
+WLANIF_SLOT(netlinkSetMeshModel, 52);
+WLANIF_SLOT(netlinkGetMeshModel, 53);
+WLANIF_SLOT(netlinkGetMeshMLD, 54);
+WLANIF_SLOT(netlinkGetBssidMetric, 55);
+WLANIF_SLOT(netlinkGetDfsRDMode, 56);
+WLANIF_SLOT(netlinkGetDfsCACTime, 57);
+WLANIF_SLOT(netlinkGetTXStream, 58);
+WLANIF_SLOT(netlinkGetPhyMode, 59);
+WLANIF_SLOT(netlinkShowMeshInfo, 60);
+WLANIF_SLOT(netlinkShowMeshSuitMacs, 61);
+WLANIF_SLOT(netlinkSetMeshIEDisable, 62);
+WLANIF_SLOT(netlinkSetMeshBHouiSupport, 63);
+WLANIF_SLOT(netlinkGetAcsScanResult, 64);
+WLANIF_SLOT(netlinkGetMonitorCacTime, 65);
+#undef WLANIF_SLOT
+
 const wlanif_nl_ops_table *wlanif_nl_ops(void);
 
 /* Family cache: interface name -> generic-netlink family, newest first. */

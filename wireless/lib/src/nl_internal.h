@@ -8,6 +8,8 @@
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
 
+#include <linux/genetlink.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,7 +48,7 @@ enum wlanif_attr : int {
     WLANIF_ATTR_MAX = 30,
 };
 
-constexpr int kNlDumpFlags = NLM_F_DUMP;  // 0x300
+constexpr int nl_dump_flags = NLM_F_DUMP;  // 0x300
 
 // Control channel: the socket every request and reply travels on.
 struct wlanif_ctrl {
@@ -59,16 +61,25 @@ extern wlanif_ctrl *wlanif_ctrl_chan;
 // Every exchange with the driver ends within this time: a driver that never
 // closes a request (a handler answering -EINTR sends neither reply nor
 // acknowledgement) fails it instead of hanging the caller.
-constexpr int kExchangeTimeoutMs = 5000;
+constexpr int default_exchange_timeout_ms = 5000;
 extern int wlanif_exchange_timeout_ms;
 
 // 0 on success; a failed set-up leaves no channel and touches nothing else.
 int wlanifNetlinkCtrlInit();
 // Frees the control channel alone (the cache and subscription stay).
-void wlanifCtrlDrop();
+void ctrl_drop();
 // Bounds each blocking receive on sock, libnl's own included.
-void wlanifSetRecvTimeout(nl_sock *sock, int ms);
+void set_recv_timeout(nl_sock *sock, int ms);
 wlanif_family_node *wlanifFamilyLookup(const char *ifname);
+// The id of a generic-netlink family, asked of the controller on the control
+// channel; a negative code when the family is unknown or went unanswered (a
+// time-out also drops the channel, the late answer with it).
+int32_t ctrl_resolve(const char *family);
+// A controller reply, parsed by the controller's attribute policy.
+int ctrl_parse(nl_msg *msg, nlattr *tb[CTRL_ATTR_MAX + 1]);
+// Whether a parsed controller reply describes this family: an answer is
+// taken only for the family it names.
+bool ctrl_answers(nlattr *const tb[CTRL_ATTR_MAX + 1], const char *family);
 
 // The one request in flight: its message and callback set.
 struct wlanif_request {
@@ -76,14 +87,16 @@ struct wlanif_request {
     nl_cb *cb;
 };
 
-wlanif_request *wlanifNlRequestNew(int family, int cmd, int flags);
+// version: the driver's families and the controller's group query speak
+// version 0; family look-ups send 1, as libnl's own do.
+wlanif_request *wlanifNlRequestNew(int family, int cmd, int flags, int version = 0);
 wlanif_request *wlanifNlIfRequest(const char *ifname, int cmd, int flags);
 void wlanifNlRequestFree(wlanif_request *req);
 
-struct RequestFree {
+struct request_free {
     void operator()(wlanif_request *req) const { wlanifNlRequestFree(req); }
 };
-using RequestPtr = std::unique_ptr<wlanif_request, RequestFree>;
+using request_ptr = std::unique_ptr<wlanif_request, request_free>;
 
 // Reply context handed to a reply handler.  cap bounds every copy into buf;
 // stride is the record size of appended dump entries.
@@ -113,7 +126,7 @@ int nlReplyMacText(nl_msg *msg, void *arg);
 int nlReplyBestBssid(nl_msg *msg, void *arg);
 int nlReplySkip(nl_msg *msg, void *arg);
 // Lets only messages sent by the kernel through (NL_CB_MSG_IN).
-int nlFromKernel(nl_msg *msg, void *arg);
+int from_kernel(nl_msg *msg, void *arg);
 
 // Sends the request and dispatches replies until the driver closes it.
 // 0 when it acknowledged or ended the dump; -1 when sending failed, the
@@ -125,4 +138,4 @@ int wlanifNlQuery(const char *ifname, int cmd, int flags, wlanif_reply_handler h
                   wlanif_reply_ctx *ctx);
 
 // Drops the event subscription (part of wlanifNetlinkClose).
-void wlanifEventRelease();
+void event_release();

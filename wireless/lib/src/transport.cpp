@@ -38,12 +38,23 @@ timespec deadline_after(int ms)
     return t;
 }
 
-constexpr int kPending = 1;
-constexpr int kFailed = -1;
+// Sequence numbers run on across control sockets: a late answer to a
+// request of a dropped socket that reaches its successor (which may get the
+// same port) matches no request made there.
+uint32_t next_seq()
+{
+    static uint32_t seq = uint32_t(std::time(nullptr));
+    if (++seq == NL_AUTO_SEQ)
+        ++seq;
+    return seq;
+}
+
+constexpr int exchange_pending = 1;
+constexpr int exchange_failed = -1;
 
 // Progress of one exchange: pending until the driver closes the request.
-struct Exchange {
-    int status = kPending;
+struct exchange_state {
+    int status = exchange_pending;
     uint32_t seq = 0;
     timespec deadline{};
 };
@@ -52,19 +63,19 @@ struct Exchange {
 // kernel sends none, a broken driver might).
 int on_error(sockaddr_nl *, nlmsgerr *err, void *arg)
 {
-    static_cast<Exchange *>(arg)->status = err->error == 0 ? 0 : kFailed;
+    static_cast<exchange_state *>(arg)->status = err->error == 0 ? 0 : exchange_failed;
     return NL_STOP;
 }
 
 int on_finish(nl_msg *, void *arg)
 {
-    static_cast<Exchange *>(arg)->status = 0;
+    static_cast<exchange_state *>(arg)->status = 0;
     return NL_SKIP;
 }
 
 int on_ack(nl_msg *, void *arg)
 {
-    static_cast<Exchange *>(arg)->status = 0;
+    static_cast<exchange_state *>(arg)->status = 0;
     return NL_STOP;
 }
 
@@ -75,7 +86,7 @@ int on_ack(nl_msg *, void *arg)
 // going would otherwise hold libnl inside one receive call.
 int on_seq_check(nl_msg *msg, void *arg)
 {
-    auto *ex = static_cast<Exchange *>(arg);
+    auto *ex = static_cast<exchange_state *>(arg);
     if (ms_left(ex->deadline) <= 0)
         return NL_STOP;
     return nlmsg_hdr(msg)->nlmsg_seq == ex->seq ? NL_OK : NL_SKIP;
@@ -86,10 +97,23 @@ wlanif_reply_ctx *as_ctx(void *arg)
     return static_cast<wlanif_reply_ctx *>(arg);
 }
 
-// The reply attribute of this context, or null.
-nlattr *reply_attr(nl_msg *msg, const wlanif_reply_ctx *ctx, nlattr *tb[])
+// What a handler needs of its attribute: a u32, a MAC, or any payload.
+constexpr nla_policy any_payload{};
+constexpr nla_policy u32_payload{NLA_U32, 0, 0};
+constexpr nla_policy mac_payload{NLA_UNSPEC, WLANIF_MAC_LEN, 0};
+
+// The reply attribute of this context, or null when it is absent or breaks
+// the handler's policy. Only that attribute is checked: the others of the
+// reply are not this operation's to judge.
+nlattr *reply_attr(nl_msg *msg, const wlanif_reply_ctx *ctx, nlattr *tb[],
+                   const nla_policy &need = any_payload)
 {
-    if (wlanifNlParse(msg, tb) < 0 || ctx->attr < 0 || ctx->attr > WLANIF_ATTR_MAX)
+    std::fill_n(tb, WLANIF_ATTR_MAX + 1, nullptr);
+    if (ctx->attr < 1 || ctx->attr > WLANIF_ATTR_MAX)
+        return nullptr;
+    nla_policy policy[WLANIF_ATTR_MAX + 1] = {};
+    policy[ctx->attr] = need;
+    if (genlmsg_parse(nlmsg_hdr(msg), 0, tb, WLANIF_ATTR_MAX, policy) < 0)
         return nullptr;
     return tb[ctx->attr];
 }
@@ -108,12 +132,13 @@ int wlanifNlParse(nl_msg *msg, nlattr *tb[WLANIF_ATTR_MAX + 1])
     return genlmsg_parse(nlmsg_hdr(msg), 0, tb, WLANIF_ATTR_MAX, nullptr);
 }
 
-wlanif_request *wlanifNlRequestNew(int family, int cmd, int flags)
+wlanif_request *wlanifNlRequestNew(int family, int cmd, int flags, int version)
 {
     nl_msg *msg = nlmsg_alloc();
     nl_cb *cb = nl_cb_alloc(NL_CB_DEFAULT);
     if (!msg || !cb ||
-        !genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, flags, uint8_t(cmd), 0)) {
+        !genlmsg_put(msg, NL_AUTO_PORT, next_seq(), family, 0, flags, uint8_t(cmd),
+                     uint8_t(version))) {
         nlmsg_free(msg);
         nl_cb_put(cb);
         return nullptr;
@@ -158,13 +183,13 @@ int wlanifNlExchange(wlanif_request *req, wlanif_reply_handler handler, void *ct
     if (!req || !req->msg || !req->cb || !wlanif_ctrl_chan)
         return -1;
     nl_sock *sock = wlanif_ctrl_chan->sock;
-    Exchange ex;
+    exchange_state ex;
 
-    nl_cb_set(req->cb, NL_CB_MSG_IN, NL_CB_CUSTOM, nlFromKernel, nullptr);
+    nl_cb_set(req->cb, NL_CB_MSG_IN, NL_CB_CUSTOM, from_kernel, nullptr);
     nl_cb_set(req->cb, NL_CB_VALID, NL_CB_CUSTOM, handler ? handler : nlReplySkip, ctx);
     if (nl_send_auto(sock, req->msg) < 0) {
         wlanifNlRequestFree(req);
-        wlanifCtrlDrop();
+        ctrl_drop();
         return -1;
     }
     ex.seq = nlmsg_hdr(req->msg)->nlmsg_seq;
@@ -177,28 +202,28 @@ int wlanifNlExchange(wlanif_request *req, wlanif_reply_handler handler, void *ct
     // Bounded in time, not only in count: every receive waits at most for
     // what is left, so neither silence nor a stream of stray messages
     // holds the caller beyond the bound.
-    while (ex.status == kPending) {
+    while (ex.status == exchange_pending) {
         int left = ms_left(ex.deadline);
         if (left <= 0)
             break;
-        wlanifSetRecvTimeout(sock, left);
+        set_recv_timeout(sock, left);
         int ret = nl_recvmsgs(sock, req->cb);
-        if (ret < 0 && ret != -NLE_AGAIN && ex.status == kPending)
+        if (ret < 0 && ret != -NLE_AGAIN && ex.status == exchange_pending)
             break;
     }
-    wlanifSetRecvTimeout(sock, wlanif_exchange_timeout_ms);
+    set_recv_timeout(sock, wlanif_exchange_timeout_ms);
     // An exchange that did not run to its end leaves the socket's sequence
     // numbers out of step (and maybe replies unread): the channel is
     // dropped and the next request opens a new one.
-    if (ex.status == kPending)
-        wlanifCtrlDrop();
+    if (ex.status == exchange_pending)
+        ctrl_drop();
     return ex.status == 0 ? 0 : -1;
 }
 
 int wlanifNlQuery(const char *ifname, int cmd, int flags, wlanif_reply_handler handler,
                   wlanif_reply_ctx *ctx)
 {
-    RequestPtr req(wlanifNlIfRequest(ifname, cmd, flags));
+    request_ptr req(wlanifNlIfRequest(ifname, cmd, flags));
     if (!req)
         return -1;
     return wlanifNlExchange(req.get(), handler, ctx);
@@ -209,7 +234,7 @@ int nlReplySkip(nl_msg *, void *)
     return NL_SKIP;
 }
 
-int nlFromKernel(nl_msg *msg, void *)
+int from_kernel(nl_msg *msg, void *)
 {
     // Another process could address our port; the driver is the kernel.
     const sockaddr_nl *src = nlmsg_get_src(msg);
@@ -220,8 +245,8 @@ int nlReplyMac(nl_msg *msg, void *arg)
 {
     wlanif_reply_ctx *ctx = as_ctx(arg);
     nlattr *tb[WLANIF_ATTR_MAX + 1];
-    nlattr *a = reply_attr(msg, ctx, tb);
-    if (a && nla_len(a) >= WLANIF_MAC_LEN && ctx->cap >= WLANIF_MAC_LEN)
+    nlattr *a = reply_attr(msg, ctx, tb, mac_payload);
+    if (a && ctx->cap >= WLANIF_MAC_LEN)
         std::memcpy(ctx->buf, nla_data(a), WLANIF_MAC_LEN);
     return NL_SKIP;
 }
@@ -264,8 +289,8 @@ int nlReplyU32(nl_msg *msg, void *arg)
 {
     wlanif_reply_ctx *ctx = as_ctx(arg);
     nlattr *tb[WLANIF_ATTR_MAX + 1];
-    nlattr *a = reply_attr(msg, ctx, tb);
-    if (a && nla_len(a) >= 4 && ctx->cap >= 4)
+    nlattr *a = reply_attr(msg, ctx, tb, u32_payload);
+    if (a && ctx->cap >= 4)
         std::memcpy(ctx->buf, nla_data(a), 4);
     return NL_SKIP;
 }
@@ -274,8 +299,8 @@ int nlReplyMacText(nl_msg *msg, void *arg)
 {
     wlanif_reply_ctx *ctx = as_ctx(arg);
     nlattr *tb[WLANIF_ATTR_MAX + 1];
-    nlattr *a = reply_attr(msg, ctx, tb);
-    if (a && nla_len(a) >= WLANIF_MAC_LEN && ctx->cap > 0)
+    nlattr *a = reply_attr(msg, ctx, tb, mac_payload);
+    if (a && ctx->cap > 0)
         format_mac(static_cast<char *>(ctx->buf), ctx->cap, static_cast<uint8_t *>(nla_data(a)));
     return NL_SKIP;
 }
@@ -284,8 +309,8 @@ int nlReplyBestBssid(nl_msg *msg, void *arg)
 {
     wlanif_reply_ctx *ctx = as_ctx(arg);
     nlattr *tb[WLANIF_ATTR_MAX + 1];
-    nlattr *a = reply_attr(msg, ctx, tb);
-    if (!a || nla_len(a) < WLANIF_MAC_LEN || ctx->cap <= 0)
+    nlattr *a = reply_attr(msg, ctx, tb, mac_payload);
+    if (!a || ctx->cap <= 0)
         return NL_SKIP;
     auto *buf = static_cast<char *>(ctx->buf);
     int n = format_mac(buf, ctx->cap, static_cast<uint8_t *>(nla_data(a)));

@@ -209,13 +209,14 @@ int Client::set_iwname(int iface, const std::optional<Bytes> &name)
     return request(NWCTL_CMD_SET_IWNAME, attrs, nullptr);
 }
 
-int Client::emit(int iface, int group, const Bytes &attrs)
+int Client::emit(int iface, int group, const Bytes &attrs, uint32_t count)
 {
-    return request(NWCTL_CMD_EMIT,
-                   {{NWCTL_A_IF, u32(uint32_t(iface))},
-                    {NWCTL_A_GROUP, u32(uint32_t(group))},
-                    {NWCTL_A_DATA, attrs}},
-                   nullptr);
+    std::vector<std::pair<int, Bytes>> req{{NWCTL_A_IF, u32(uint32_t(iface))},
+                                           {NWCTL_A_GROUP, u32(uint32_t(group))},
+                                           {NWCTL_A_DATA, attrs}};
+    if (count != 1)
+        req.push_back({NWCTL_A_COUNT, u32(count)});
+    return request(NWCTL_CMD_EMIT, req, nullptr);
 }
 
 std::optional<State> Client::state(int iface, int cmd, int attr)

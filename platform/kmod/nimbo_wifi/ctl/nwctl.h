@@ -59,7 +59,8 @@ public:
     // mode: enum nimbo_wifi_mode; err: the positive code of the error modes.
     int set_mode(int iface, int cmd, int mode, int err = 0);
     int set_iwname(int iface, const std::optional<Bytes> &name);
-    int emit(int iface, int group, const Bytes &attrs);
+    // count > 1: that many copies in one request (an event flood).
+    int emit(int iface, int group, const Bytes &attrs, uint32_t count = 1);
     std::optional<State> state(int iface, int cmd = -1, int attr = -1);
 
 private:

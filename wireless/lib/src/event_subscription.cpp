@@ -4,6 +4,7 @@
 
 #include <libubox/uloop.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,17 +25,20 @@ struct wlanif_event_sub {
 
 namespace {
 
-constexpr int kCtrlCmdGetFamily = CTRL_CMD_GETFAMILY;  // 3
-constexpr int kCtrlAttrFamilyName = CTRL_ATTR_FAMILY_NAME;  // 2
-constexpr int kCtrlAttrMcastGroups = CTRL_ATTR_MCAST_GROUPS;  // 7
-constexpr int kGroupAttrName = CTRL_ATTR_MCAST_GRP_NAME;  // 1
-constexpr int kGroupAttrId = CTRL_ATTR_MCAST_GRP_ID;  // 2
-constexpr int kGroupAttrMax = 2;
-constexpr int kGroupNotFound = -2;
+constexpr int group_not_found = -2;
+
+// A multicast group entry of a controller reply.
+constexpr auto group_policy = [] {
+    std::array<nla_policy, CTRL_ATTR_MCAST_GRP_MAX + 1> p{};
+    p[CTRL_ATTR_MCAST_GRP_NAME].type = NLA_STRING;
+    p[CTRL_ATTR_MCAST_GRP_ID].type = NLA_U32;
+    return p;
+}();
 
 wlanif_event_sub *subscription = nullptr;
 
-struct GroupQuery {
+struct group_query {
+    const char *family;
     const char *name;
     int32_t id;
 };
@@ -61,20 +65,21 @@ const char *attr_text(const nlattr *a)
 
 int nlMcastGroupReply(nl_msg *msg, void *arg)
 {
-    auto *q = static_cast<GroupQuery *>(arg);
-    nlattr *tb[WLANIF_ATTR_MAX + 1];
-    if (wlanifNlParse(msg, tb) < 0 || !tb[kCtrlAttrMcastGroups])
+    auto *q = static_cast<group_query *>(arg);
+    nlattr *tb[CTRL_ATTR_MAX + 1];
+    if (ctrl_parse(msg, tb) < 0 || !ctrl_answers(tb, q->family) ||
+        !tb[CTRL_ATTR_MCAST_GROUPS])
         return NL_SKIP;
     const size_t want = std::strlen(q->name) + 1;
     nlattr *grp;
     int rem;
-    nla_for_each_nested(grp, tb[kCtrlAttrMcastGroups], rem) {
-        nlattr *g[kGroupAttrMax + 1];
-        if (nla_parse_nested(g, kGroupAttrMax, grp, nullptr) < 0)
+    nla_for_each_nested(grp, tb[CTRL_ATTR_MCAST_GROUPS], rem) {
+        nlattr *g[CTRL_ATTR_MCAST_GRP_MAX + 1];
+        if (nla_parse_nested(g, CTRL_ATTR_MCAST_GRP_MAX, grp, group_policy.data()) < 0)
             continue;
-        nlattr *name = g[kGroupAttrName];
-        nlattr *id = g[kGroupAttrId];
-        if (!name || !id || nla_len(id) < 4)
+        nlattr *name = g[CTRL_ATTR_MCAST_GRP_NAME];
+        nlattr *id = g[CTRL_ATTR_MCAST_GRP_ID];
+        if (!name || !id)
             continue;
         // Compared over the attribute's length, NUL included: exact names only.
         if (size_t(nla_len(name)) == want && std::memcmp(nla_data(name), q->name, want) == 0) {
@@ -87,12 +92,12 @@ int nlMcastGroupReply(nl_msg *msg, void *arg)
 
 int32_t resolve_group(const wlanif_family_node *node, const char *group)
 {
-    GroupQuery q{group, kGroupNotFound};
+    group_query q{node->family, group, group_not_found};
     if (!wlanif_ctrl_chan && wlanifNetlinkCtrlInit() < 0)
-        return kGroupNotFound;
-    RequestPtr req(wlanifNlRequestNew(wlanif_ctrl_chan->ctrl_id, kCtrlCmdGetFamily, 0));
-    if (!req || nla_put_string(req->msg, kCtrlAttrFamilyName, node->family) < 0)
-        return kGroupNotFound;
+        return group_not_found;
+    request_ptr req(wlanifNlRequestNew(wlanif_ctrl_chan->ctrl_id, CTRL_CMD_GETFAMILY, 0));
+    if (!req || nla_put_string(req->msg, CTRL_ATTR_FAMILY_NAME, node->family) < 0)
+        return group_not_found;
     wlanifNlExchange(req.get(), nlMcastGroupReply, &q);
     return q.id;
 }
@@ -138,7 +143,7 @@ void wlanifEventRead(uloop_fd *u, unsigned int)
 
 } // namespace
 
-void wlanifEventRelease()
+void event_release()
 {
     wlanif_event_sub *sub = subscription;
     subscription = nullptr;
@@ -175,7 +180,7 @@ wlanif_event_sub *wlanifNetlinkCbInit(const char *group)
         sub_free(sub);
         return nullptr;
     }
-    nl_cb_set(sub->cb, NL_CB_MSG_IN, NL_CB_CUSTOM, nlFromKernel, nullptr);
+    nl_cb_set(sub->cb, NL_CB_MSG_IN, NL_CB_CUSTOM, from_kernel, nullptr);
     nl_cb_set(sub->cb, NL_CB_SEQ_CHECK, NL_CB_CUSTOM, no_seq_check, nullptr);
     nl_cb_set(sub->cb, NL_CB_VALID, NL_CB_CUSTOM, nlEventMessage, sub);
 

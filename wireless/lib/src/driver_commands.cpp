@@ -76,8 +76,8 @@ enum wlanif_cmd : int {
     CMD_GET_MONITOR_CAC_TIME = 67,
 };
 
-constexpr int kStaInfoLen = sizeof(wlanif_sta_info);
-constexpr int kMeshEntryLen = sizeof(wlanif_mesh_entry);
+constexpr int sta_info_len = sizeof(wlanif_sta_info);
+constexpr int mesh_entry_len = sizeof(wlanif_mesh_entry);
 
 bool no_attrs(nl_msg *)
 {
@@ -105,7 +105,7 @@ template <typename AddAttrs>
 int request(const char *ifname, int cmd, AddAttrs add, wlanif_reply_handler handler = nullptr,
             wlanif_reply_ctx *ctx = nullptr)
 {
-    RequestPtr req(wlanifNlIfRequest(ifname, cmd, 0));
+    request_ptr req(wlanifNlIfRequest(ifname, cmd, 0));
     if (!req || !add(req->msg))
         return -1;
     return wlanifNlExchange(req.get(), handler, ctx);
@@ -165,7 +165,7 @@ int query_sized(const char *ifname, int cmd, int attr, void *out, int cap, int *
 int dump(const char *ifname, int cmd, int attr, uint8_t *area, int stride, int *count)
 {
     wlanif_reply_ctx ctx = reply_ctx(area, attr, WLANIF_LIST_AREA_LEN, stride);
-    int ret = wlanifNlQuery(ifname, cmd, kNlDumpFlags, nlReplyAppend, &ctx);
+    int ret = wlanifNlQuery(ifname, cmd, nl_dump_flags, nlReplyAppend, &ctx);
     *count = ctx.count;
     return ret;
 }
@@ -250,21 +250,36 @@ int netlinkGetSignalLevel(const char *ifname, uint32_t *level)
     return query_u32(ifname, CMD_GET_IFACE_INFO, WLANIF_ATTR_SIGNAL, level);
 }
 
+// An interface whose requests cannot be built (not served by the driver,
+// its family unresolved) has an empty mesh list; a driver that refuses or
+// does not answer fails the call.
 int netlinkGetMeshList(const char *ifname, uint8_t *buf, int *len)
 {
     if (!ifname || !buf || !len)
         return -1;
-    if (request(ifname, CMD_REFRESH_MESH_LIST, no_attrs) != 0)
+    request_ptr refresh(wlanifNlIfRequest(ifname, CMD_REFRESH_MESH_LIST, 0));
+    if (!refresh) {
+        *len = 0;
+        return 0;
+    }
+    if (wlanifNlExchange(refresh.get(), nullptr, nullptr) != 0)
         return -1;
+    refresh.reset();
 
+    request_ptr list(wlanifNlIfRequest(ifname, CMD_DUMP_MESH_LIST, nl_dump_flags));
+    if (!list) {
+        *len = 0;
+        return 0;
+    }
     uint8_t area[WLANIF_LIST_AREA_LEN];
-    int count = 0;
-    if (dump(ifname, CMD_DUMP_MESH_LIST, WLANIF_ATTR_MESH_ENTRY, area, kMeshEntryLen, &count) != 0)
+    wlanif_reply_ctx ctx = reply_ctx(area, WLANIF_ATTR_MESH_ENTRY, sizeof area, mesh_entry_len);
+    if (wlanifNlExchange(list.get(), nlReplyAppend, &ctx) != 0)
         return -1;
+    int count = ctx.count;
     auto *out = reinterpret_cast<wlanif_mesh_entry *>(buf);
     for (int i = 0; i < count; i++)
         copy_mesh_entry(&out[i], reinterpret_cast<const wlanif_mesh_entry *>(area) + i);
-    *len = kMeshEntryLen * count;
+    *len = mesh_entry_len * count;
     return 0;
 }
 
@@ -272,7 +287,7 @@ int netlinkGetStaEntry(const char *ifname, wlanif_sta_info *sta, const uint8_t *
 {
     if (!sta || !mac)
         return -1;
-    wlanif_reply_ctx ctx = reply_ctx(sta, WLANIF_ATTR_STA_INFO, kStaInfoLen);
+    wlanif_reply_ctx ctx = reply_ctx(sta, WLANIF_ATTR_STA_INFO, sta_info_len);
     return request(ifname, CMD_GET_STA_ENTRY, put_mac(mac), nlReplyBytes, &ctx);
 }
 
@@ -281,9 +296,9 @@ int netlinkGetStalist(const char *ifname, uint8_t *buf, int *len)
     if (!buf || !len)
         return -1;
     int count = 0;
-    int ret = dump(ifname, CMD_DUMP_STA_LIST, WLANIF_ATTR_STA_ENTRY, buf, kStaInfoLen, &count);
+    int ret = dump(ifname, CMD_DUMP_STA_LIST, WLANIF_ATTR_STA_ENTRY, buf, sta_info_len, &count);
     if (ret == 0)
-        *len = count * kStaInfoLen;
+        *len = count * sta_info_len;
     return ret;
 }
 
@@ -293,11 +308,11 @@ int netlinkGetStaAssociated(const char *ifname, const uint8_t *mac, int *assoc)
         return -1;
     uint8_t area[WLANIF_LIST_AREA_LEN];
     int count = 0;
-    if (dump(ifname, CMD_DUMP_STA_LIST, WLANIF_ATTR_STA_ENTRY, area, kStaInfoLen, &count) < 0)
+    if (dump(ifname, CMD_DUMP_STA_LIST, WLANIF_ATTR_STA_ENTRY, area, sta_info_len, &count) < 0)
         return -1;
     *assoc = 0;
     for (int i = 0; i < count; i++) {
-        if (std::memcmp(area + i * kStaInfoLen, mac, WLANIF_MAC_LEN) == 0) {
+        if (std::memcmp(area + i * sta_info_len, mac, WLANIF_MAC_LEN) == 0) {
             *assoc = 1;
             break;
         }

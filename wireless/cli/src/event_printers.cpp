@@ -11,9 +11,9 @@
 
 namespace {
 
-class EventData {
+class event_data {
 public:
-    EventData(const void *data, int len)
+    event_data(const void *data, int len)
         : bytes_(static_cast<const uint8_t *>(data)), len_(data && len > 0 ? size_t(len) : 0)
     {
     }
@@ -50,7 +50,7 @@ private:
 
 void event_skein_probe(const char *, const void *data, int len)
 {
-    EventData d(data, len);
+    event_data d(data, len);
     if (!d.holds(64))
         return;
     const uint8_t *m = d.mac(0);
@@ -62,7 +62,7 @@ void event_skein_probe(const char *, const void *data, int len)
 
 void event_skein_probe_rsp(const char *, const void *data, int len)
 {
-    EventData d(data, len);
+    event_data d(data, len);
     if (!d.holds(6))
         return;
     const uint8_t *m = d.mac(0);
@@ -72,7 +72,7 @@ void event_skein_probe_rsp(const char *, const void *data, int len)
 
 void event_probe(const char *ifname, const void *data, int len)
 {
-    EventData d(data, len);
+    event_data d(data, len);
     if (!d.holds(8))
         return;
     const uint8_t *m = d.mac(0);
@@ -93,7 +93,7 @@ const char *band_name(unsigned band)
 
 void event_assoc(const char *ifname, const void *data, int len)
 {
-    EventData d(data, len);
+    event_data d(data, len);
     if (!d.holds(17))
         return;
     const uint8_t *m = d.mac(0);
@@ -103,7 +103,7 @@ void event_assoc(const char *ifname, const void *data, int len)
 
 void event_disassoc(const char *ifname, const void *data, int len)
 {
-    EventData d(data, len);
+    event_data d(data, len);
     if (!d.holds(6))
         return;
     const uint8_t *m = d.mac(0);
@@ -113,7 +113,7 @@ void event_disassoc(const char *ifname, const void *data, int len)
 
 void event_btmresp(const char *ifname, const void *data, int len)
 {
-    EventData d(data, len);
+    event_data d(data, len);
     if (!d.holds(10))
         return;
     const uint8_t *m = d.mac(0);
@@ -124,7 +124,7 @@ void event_btmresp(const char *ifname, const void *data, int len)
 
 void event_btmquery(const char *ifname, const void *data, int len)
 {
-    EventData d(data, len);
+    event_data d(data, len);
     if (!d.holds(9))
         return;
     const uint8_t *m = d.mac(0);
@@ -134,7 +134,7 @@ void event_btmquery(const char *ifname, const void *data, int len)
 
 void event_nb_req(const char *ifname, const void *data, int len)
 {
-    EventData d(data, len);
+    event_data d(data, len);
     if (!d.holds(7))
         return;
     const uint8_t *m = d.mac(0);
@@ -145,7 +145,7 @@ void event_nb_req(const char *ifname, const void *data, int len)
 
 void event_rrm_bcnrpt(const char *ifname, const void *data, int len)
 {
-    EventData d(data, len);
+    event_data d(data, len);
     if (!d.holds(8))
         return;
     const uint8_t *m = d.mac(1);
@@ -155,7 +155,7 @@ void event_rrm_bcnrpt(const char *ifname, const void *data, int len)
 
 void event_stabh_linkup(const char *ifname, const void *data, int len)
 {
-    EventData d(data, len);
+    event_data d(data, len);
     if (!d.holds(4))
         return;
     std::printf("%s ifname %s data %d!\n", __func__, ifname, d.le32(0));
@@ -163,7 +163,7 @@ void event_stabh_linkup(const char *ifname, const void *data, int len)
 
 void event_chan_changed(const char *ifname, const void *data, int len)
 {
-    EventData d(data, len);
+    event_data d(data, len);
     if (!d.holds(4))
         return;
     std::printf("%s ifname %s chan %d freq %d!\n", __func__, ifname, d.u8(1), d.le16(2));

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli_cmds.h"
+#include "cli_parse.h"
 #include "handlers.h"
 
 #include <cstdio>
@@ -118,4 +119,12 @@ int cli_args_invalid(const char *handler)
 {
     std::printf("%s failed, args invalid!\n", handler);
     return -1;
+}
+
+bool arg_mac(const char *text, const char *name, uint8_t *mac)
+{
+    if (cli_parse_mac(text, mac) == 0)
+        return true;
+    std::printf("cli: input %s invalid.\n", name);
+    return false;
 }
