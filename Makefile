@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run check check-host check-kernel check-sanitize check-tsan check-fuzz fuzz clean distclean install dist size-table
+.PHONY: all deps build run check check-ctest check-host check-kernel check-sanitize check-tsan check-fuzz fuzz clean distclean install dist size-table
 
 all: build
 
@@ -18,13 +18,24 @@ build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 # A tarvo3 test over loopback: a one-off server and a client against it.
-run: build
+# Only tarvo3 (and what it links) is built for it.
+run: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target tarvo3
 	./tools/run-loopback $(BUILD)
 
-# Every test: host unit and end-to-end tests, then the kernel tests under qemu.
-check: build
+# Every test: host unit and end-to-end tests with the kernel tests under
+# qemu (check-ctest), then the sanitizer and fuzz stages. Every stage runs
+# even when an earlier one fails; the failed ones are named at the end.
+CHECK_STAGES = check-ctest check-sanitize check-tsan check-fuzz
+check: deps
+	@failed=''; for stage in $(CHECK_STAGES); do \
+		$(MAKE) --no-print-directory -f $(firstword $(MAKEFILE_LIST)) $$stage || failed="$$failed $$stage"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "make check: failed:$$failed" >&2; exit 1; fi; \
+	echo "make check: all stages passed ($(CHECK_STAGES))"
+
+check-ctest: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 1200
-	$(MAKE) check-sanitize check-tsan check-fuzz
 
 # Label kernel: tests in qemu guests; label cross: tests that fetch kernels
 # or cross-build for armhf. Neither runs here.
