@@ -90,14 +90,19 @@ fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_harnesses
 	./fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# clean: every build tree and output the targets and tools make; the rig's
-# downloads stay. distclean: the checkout's rig cache too (a RIG_CACHE
-# elsewhere may be shared and is left alone).
+# clean: every build tree and output the targets and tools make, and what
+# a module's own Makefile leaves in its folder; the rig's downloads stay.
+# distclean: the checkout's rig cache too (a RIG_CACHE elsewhere may be
+# shared and is left alone), and .cache if nothing else is in it.
+KBUILD_PRODUCTS = -name '*.o' -o -name '*.ko' -o -name '*.mod' -o -name '*.mod.c' -o -name '*.cmd' \
+	-o -name Module.symvers -o -name modules.order -o -name .tmp_versions
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build build-asan build-tsan build-fuzz build-install build-install-* build-rig dist
+	find kmod platform/kmod \( $(KBUILD_PRODUCTS) \) -prune -exec rm -rf {} +
 
 distclean: clean
 	rm -rf .cache/rig
+	rmdir .cache 2>/dev/null || true
 	@if [ -n "$$RIG_CACHE" ]; then echo "distclean: RIG_CACHE=$$RIG_CACHE left alone"; fi
 
 # The deliverables in a router root file system (README.md, "Installing on a
