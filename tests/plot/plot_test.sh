@@ -3,8 +3,9 @@
 # tools/plot on real tarvo3 -J reports (TCP with two streams and UDP, both
 # with --get-server-output and a JSON server, so both sides) and on a
 # bench/run results file: SVG and PNG come out, every panel is there, both
-# sides are drawn, the same input gives the same file, and a document of
-# another kind is refused.
+# sides are drawn, the same input gives the same file, a server's log of
+# several tests is drawn test by test, and a document of another kind is
+# refused.
 # usage: plot_test.sh REPO TARVO3
 set -eu
 repo=$1 tarvo3=$2
@@ -49,6 +50,33 @@ has "$tmp/udp.svg" "datagrams lost (receiver)" "jitter (receiver)" "server"
 # The server's own report draws too (one side).
 "$plot" "$tmp/tcp.server.json" -o "$tmp/server.svg" >/dev/null
 has "$tmp/server.svg" "throughput per interval"
+
+# A server's -J log of several tests (then stopped, which adds a document
+# holding only an error): each test in a chart of its own, or the one
+# --test names; a --test beyond the log is refused in words.
+port=$(free_port)
+"$tarvo3" -s -J -p "$port" >"$tmp/log.json" 2>&1 &
+server=$!
+for streams in 1 2; do
+    i=0
+    until "$tarvo3" -c 127.0.0.1 -p "$port" -t 1 -P "$streams" -J >"$tmp/log-client.json" 2>&1; do
+        i=$((i + 1))
+        [ $i -lt 20 ] || fail "client of the server log failed: $(cat "$tmp/log-client.json")"
+        sleep 0.2
+    done
+done
+kill "$server"
+wait "$server" || true
+server=
+"$plot" "$tmp/log.json" -o "$tmp/log.svg" >"$tmp/log.out" 2>&1 || fail "a server log: $(cat "$tmp/log.out")"
+has "$tmp/log-1.svg" "throughput per interval" "tarvo3: TCP, 1 stream, 1 s"
+has "$tmp/log-2.svg" "throughput per interval" "tarvo3: TCP, 2 streams, 1 s"
+[ ! -e "$tmp/log.svg" ] || fail "a log of several tests drawn into one chart"
+"$plot" "$tmp/log.json" --test 2 -o "$tmp/second.svg" >/dev/null || fail "--test 2 failed"
+has "$tmp/second.svg" "tarvo3: TCP, 2 streams, 1 s"
+if "$plot" "$tmp/log.json" --test 9 -o "$tmp/ninth.svg" 2>"$tmp/ninth.err"; then fail "drew a test beyond the log"; fi
+grep -q "holds [0-9]* tests: --test takes 1 to" "$tmp/ninth.err" && ! grep -q Traceback "$tmp/ninth.err" ||
+    fail "unclear refusal of --test 9: $(cat "$tmp/ninth.err")"
 
 "$plot" "$repo/tests/plot/bench-results.json" -o "$tmp/bench.svg" >/dev/null
 has "$tmp/bench.svg" "TCP, 1 stream, loopback" "UDP -b 0, 1470-byte datagrams, loopback" \
