@@ -47,7 +47,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_LIBDIR} "${MUSL_SYSROOT}/usr/lib/pkgconfig:${MUSL_SYSROOT}/usr/share/pkgconfig")
-set(ENV{PKG_CONFIG_SYSROOT_DIR} ${MUSL_SYSROOT})
+include(${CMAKE_CURRENT_LIST_DIR}/pkg-config-sysroot.cmake)
+pkg_config_sysroot("${MUSL_SYSROOT}")
 
 # Target programs run on the host under qemu-user with musl's loader.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${MUSL_ROOT}/runtime)

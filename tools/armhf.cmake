@@ -39,7 +39,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_LIBDIR}
     "${ARMHF_SYSROOT}/usr/lib/${ARMHF_TRIPLE}/pkgconfig:${ARMHF_SYSROOT}/usr/share/pkgconfig")
-set(ENV{PKG_CONFIG_SYSROOT_DIR} ${ARMHF_SYSROOT})
+include(${CMAKE_CURRENT_LIST_DIR}/pkg-config-sysroot.cmake)
+pkg_config_sysroot("${ARMHF_SYSROOT}")
 
 # Lets CMake run target programs (try_run, test discovery) on the host.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${ARMHF_SYSROOT})
