@@ -10,135 +10,11 @@
 #include <sys/resource.h>
 
 #include "harness.h"
+#include "raw_client.h"
 
 namespace {
 
 using namespace e2e;
-
-constexpr int8_t send_parameters = 9;
-constexpr int8_t open_streams = 10;
-constexpr int8_t server_failure = -2;
-
-// A blocking control connection whose reads give up after a few seconds.
-class raw_client {
-public:
-    // rcvbuf, when given, is the receive buffer to ask for before the
-    // connection is made: a small one lets the server's writes fill up.
-    raw_client(const char *host, int port, int rcvbuf = 0) : host_(host), port_(port)
-    {
-        addrinfo hints{}, *ai = nullptr;
-        hints.ai_socktype = SOCK_STREAM;
-        if (getaddrinfo(host, std::to_string(port).c_str(), &hints, &ai) != 0)
-            return;
-        fd_ = socket(ai->ai_family, SOCK_STREAM, 0);
-        if (rcvbuf > 0)
-            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-        if (connect(fd_, ai->ai_addr, ai->ai_addrlen) < 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-        freeaddrinfo(ai);
-    }
-    ~raw_client()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    raw_client(const raw_client &) = delete;
-    raw_client &operator=(const raw_client &) = delete;
-
-    bool connected() const { return fd_ >= 0; }
-    // Closes with a reset instead of an orderly close.
-    void reset()
-    {
-        const linger hard{1, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        close(fd_);
-        fd_ = -1;
-    }
-    const char *host() const { return host_; }
-    int port() const { return port_; }
-    bool send(const void *data, size_t len)
-    {
-        return ::send(fd_, data, len, MSG_NOSIGNAL) == static_cast<ssize_t>(len);
-    }
-    bool send(const std::string &s) { return send(s.data(), s.size()); }
-    bool send_length(uint32_t len)
-    {
-        const uint32_t be = htonl(len);
-        return send(&be, sizeof be);
-    }
-    bool send_document(const std::string &json)
-    {
-        return send_length(static_cast<uint32_t>(json.size())) && send(json);
-    }
-    // Reads exactly len bytes; false on end of file, failure or time-out.
-    bool read(void *buf, size_t len, std::chrono::milliseconds limit = 5s)
-    {
-        auto *p = static_cast<char *>(buf);
-        const auto deadline = clock::now() + limit;
-        while (len > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - clock::now());
-            pollfd pfd{fd_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            const ssize_t n = ::read(fd_, p, len);
-            if (n <= 0)
-                return false;
-            p += n;
-            len -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-    int8_t read_state()
-    {
-        int8_t s = 0;
-        return read(&s, 1) ? s : 0;
-    }
-    // True when the server closes the connection within the limit.
-    bool closed_by_server(std::chrono::milliseconds limit = 5s)
-    {
-        char c;
-        const auto deadline = clock::now() + limit;
-        while (clock::now() < deadline) {
-            pollfd pfd{fd_, POLLIN, 0};
-            if (poll(&pfd, 1, 100) > 0) {
-                const ssize_t n = ::read(fd_, &c, 1);
-                if (n <= 0)
-                    return true;
-            }
-        }
-        return false;
-    }
-    // Connects, sends a cookie and waits for the request for parameters.
-    bool greet()
-    {
-        return connected() && send(cookie.c_str(), cookie.size() + 1) &&
-               read_state() == send_parameters;
-    }
-    // Sends one byte of text every pause until the server closes the
-    // connection; true when it did so within the limit.
-    bool trickle(const std::string &text, std::chrono::milliseconds pause,
-                 std::chrono::milliseconds limit)
-    {
-        const auto deadline = clock::now() + limit;
-        for (size_t i = 0; clock::now() < deadline; ++i) {
-            if (!send(&text[i % text.size()], 1))
-                return true;
-            if (closed_by_server(pause))
-                return true;
-        }
-        return false;
-    }
-
-    static inline const std::string cookie = std::string(36, 'h');
-
-private:
-    const char *host_;
-    int port_;
-    int fd_ = -1;
-};
 
 const std::string honest_parameters =
     R"({"tcp":true,"omit":0,"time":1,"parallel":1,"len":131072,"client_version":"3.1"})";
@@ -305,13 +181,6 @@ TEST(hostile_client, silent_connection_does_not_hold_the_server)
 }
 
 // ---- Peers that stall, trickle or hold ------------------------------------
-
-constexpr int8_t begin_test = 1;
-constexpr int8_t test_running = 2;
-constexpr int8_t test_finished = 4;
-constexpr int8_t swap_results = 13;
-constexpr int8_t show_results = 14;
-constexpr int8_t refused_busy = -1;
 
 const std::string empty_results =
     R"({"cpu_util_total":1,"cpu_util_user":0.5,"cpu_util_system":0.5,)"
@@ -555,22 +424,6 @@ TEST(strangers, every_client_between_tests_gets_an_answer)
 }
 
 // ---- Vanished clients and busy loops --------------------------------------
-
-// CPU seconds a process has used, from /proc.
-double cpu_seconds(pid_t pid)
-{
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos)
-        return -1;
-    std::istringstream fields(stat.substr(close_paren + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i)
-        fields >> skip;
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 TEST(busy_loops, client_waiting_during_udp_stream_setup_is_answered)
 {
