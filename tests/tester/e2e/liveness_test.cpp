@@ -206,4 +206,60 @@ TEST(descriptor_table, full_while_a_test_runs_refuses_a_stranger_and_the_test_go
     }
 }
 
+// ---- The end-of-test drain ------------------------------------------------
+
+// A client whose data connections never end their data: the server reads
+// what still comes on all of them at once, for a pause without data, and
+// answers. It took a second per stream, one after the other.
+void finish_with_streams_open(raw_client &c, int streams,
+                              std::vector<std::unique_ptr<raw_client>> *data)
+{
+    ASSERT_TRUE(c.greet());
+    ASSERT_TRUE(c.send_document(parameters(streams)));
+    ASSERT_EQ(c.read_state(), open_streams);
+    *data = open_data(c, streams);
+    ASSERT_EQ(c.read_state(drop_bound), begin_test);
+    ASSERT_EQ(c.read_state(), test_running);
+    for (auto &d : *data)
+        ASSERT_TRUE(d->send(std::string(1000, 'x')));
+    ASSERT_TRUE(c.send(&test_finished, 1));
+}
+
+TEST(drain, waits_for_all_streams_together)
+{
+    server srv;
+    raw_client c("127.0.0.1", srv.port());
+    std::vector<std::unique_ptr<raw_client>> data;
+    finish_with_streams_open(c, 16, &data);
+    // One pause for all: far less than one for each of the 16.
+    EXPECT_EQ(c.read_state(6s), swap_results) << srv.out();
+}
+
+// One stream keeps bringing a little, so the drain runs to its limit of
+// 10 s; a stop must end it at once.
+TEST(drain, stop_signal_acts_at_once)
+{
+    server srv;
+    raw_client c("127.0.0.1", srv.port());
+    std::vector<std::unique_ptr<raw_client>> data;
+    finish_with_streams_open(c, 4, &data);
+    const auto start = clock::now();
+    bool stopped = false;
+    auto stopped_at = start;
+    while (srv.proc().running() && clock::now() - start < 12s) {
+        data[0]->send(std::string(100, 'x'));
+        std::this_thread::sleep_for(300ms);
+        if (!stopped && clock::now() - start > 1500ms) {
+            srv.proc().signal(SIGTERM);
+            stopped = true;
+            stopped_at = clock::now();
+        }
+    }
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(srv.proc().running());
+    EXPECT_LT(clock::now() - stopped_at, 4s) << srv.out();
+    EXPECT_NE(srv.out().find("interrupt - the server has terminated"), std::string::npos)
+        << srv.out();
+}
+
 } // namespace
