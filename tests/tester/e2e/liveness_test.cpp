@@ -262,4 +262,169 @@ TEST(drain, stop_signal_acts_at_once)
         << srv.out();
 }
 
+// ---- The client's deadlines ------------------------------------------------
+
+// A server of the test's own on loopback that plays a script and then
+// keeps its connections open.
+class fake_server {
+public:
+    fake_server()
+    {
+        port_ = free_port();
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            listen(listener_, 8) != 0)
+            ADD_FAILURE() << "no listener";
+    }
+    ~fake_server()
+    {
+        for (int fd : accepted_)
+            close(fd);
+        close(listener_);
+    }
+    fake_server(const fake_server &) = delete;
+    fake_server &operator=(const fake_server &) = delete;
+
+    int port() const { return port_; }
+    // The next connection and its 37-byte cookie, or -1.
+    int accept_with_cookie(std::chrono::milliseconds limit = 10s)
+    {
+        pollfd pfd{listener_, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(limit.count())) != 1)
+            return -1;
+        const int fd = accept(listener_, nullptr, nullptr);
+        accepted_.push_back(fd);
+        char cookie[37];
+        return read_all(fd, cookie, sizeof cookie) ? fd : -1;
+    }
+    static bool read_all(int fd, void *buf, size_t len, std::chrono::milliseconds limit = 10s)
+    {
+        auto *p = static_cast<char *>(buf);
+        const auto deadline = clock::now() + limit;
+        while (len > 0 && clock::now() < deadline) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (poll(&pfd, 1, 100) != 1)
+                continue;
+            const ssize_t n = read(fd, p, len);
+            if (n <= 0)
+                return false;
+            p += n;
+            len -= static_cast<size_t>(n);
+        }
+        return len == 0;
+    }
+    static bool send_state(int fd, int8_t state) { return write(fd, &state, 1) == 1; }
+    // Reads the parameter document.
+    static bool read_document(int fd)
+    {
+        uint32_t len;
+        if (!read_all(fd, &len, sizeof len))
+            return false;
+        std::string doc(ntohl(len), '\0');
+        return read_all(fd, doc.data(), doc.size());
+    }
+    // Reads state bytes until one is state.
+    static bool await_state(int fd, int8_t state, std::chrono::milliseconds limit = 20s)
+    {
+        int8_t got = 0;
+        const auto deadline = clock::now() + limit;
+        while (clock::now() < deadline)
+            if (read_all(fd, &got, 1, 1s) && got == state)
+                return true;
+        return false;
+    }
+
+private:
+    int port_ = 0;
+    int listener_ = -1;
+    std::vector<int> accepted_;
+};
+
+// A real client of the fake server, with its output in files of its own.
+struct fake_server_client {
+    fake_server srv;
+    temp_dir dir;
+    process client{{"-c", "127.0.0.1", "-p", std::to_string(srv.port()), "-t", "1"},
+                   dir.file("out"), dir.file("err")};
+    int control = srv.accept_with_cookie();
+};
+
+struct silent_server {
+    const char *name;
+    // Plays the server up to where it falls silent; false when the client
+    // did not get that far.
+    bool (*play)(fake_server &srv, int control);
+};
+
+const silent_server silent_servers[] = {
+    {"after_the_cookie", [](fake_server &, int) { return true; }},
+    {"after_the_parameters",
+     [](fake_server &, int c) {
+         return fake_server::send_state(c, send_parameters) && fake_server::read_document(c);
+     }},
+    {"in_the_stream_setup",
+     [](fake_server &srv, int c) {
+         return fake_server::send_state(c, send_parameters) && fake_server::read_document(c) &&
+                fake_server::send_state(c, open_streams) && srv.accept_with_cookie() >= 0;
+     }},
+    {"instead_of_swapping_results",
+     [](fake_server &srv, int c) {
+         return fake_server::send_state(c, send_parameters) && fake_server::read_document(c) &&
+                fake_server::send_state(c, open_streams) && srv.accept_with_cookie() >= 0 &&
+                fake_server::send_state(c, begin_test) &&
+                fake_server::send_state(c, test_running) &&
+                fake_server::await_state(c, test_finished);
+     }},
+};
+
+void PrintTo(const silent_server &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+class client_deadline : public ::testing::TestWithParam<silent_server> {};
+
+// The client waited for ever.
+TEST_P(client_deadline, ends_the_test_with_a_clear_error)
+{
+    fake_server_client f;
+    process &client = f.client;
+    ASSERT_GE(f.control, 0);
+    ASSERT_TRUE(GetParam().play(f.srv, f.control)) << client.out();
+    EXPECT_EQ(client.wait(60s), 1) << client.out();
+    EXPECT_NE(client.out().find("Connection timed out"), std::string::npos) << client.out();
+    EXPECT_EQ(client.out().find("tarvo Done."), std::string::npos) << client.out();
+}
+
+INSTANTIATE_TEST_SUITE_P(silent, client_deadline, ::testing::ValuesIn(silent_servers),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The client took the server's "all done" for the end of a test it never ran.
+TEST(client_messages, all_done_before_any_test_is_an_error)
+{
+    for (const bool after_parameters : {false, true}) {
+        SCOPED_TRACE(after_parameters ? "after the parameters" : "after the cookie");
+        fake_server_client f;
+        process &client = f.client;
+        const int control = f.control;
+        ASSERT_GE(control, 0);
+        if (after_parameters) {
+            ASSERT_TRUE(fake_server::send_state(control, send_parameters) &&
+                        fake_server::read_document(control));
+        }
+        constexpr int8_t all_done = 16;
+        ASSERT_TRUE(fake_server::send_state(control, all_done));
+        EXPECT_EQ(client.wait(30s), 1) << client.out();
+        EXPECT_NE(client.out().find("received an unknown control message"), std::string::npos)
+            << client.out();
+        EXPECT_EQ(client.out().find("tarvo Done."), std::string::npos) << client.out();
+    }
+}
+
 } // namespace
