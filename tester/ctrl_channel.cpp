@@ -323,11 +323,25 @@ int client_exchange_parameters(test *t)
 
 // ---- Results document ----------------------------------------------------
 
+static_assert(MAX_SERVER_OUTPUT + (1u << 20) <= client_document_limits.max_length,
+              "the kept server output and the rest of the results fit one document");
+
+// Says that server output was left out, in place of what was.
+constexpr const char *left_out_text =
+    "tarvo3: server output left out, past what one results document can carry";
+
 std::string joined_server_output(const test *t)
 {
     std::string all;
+    all.reserve(t->server_output_size + 128);
     for (const std::string &line : t->server_output_lines)
         all += line;
+    if (t->server_output_left_out) {
+        char note[128];
+        snprintf(note, sizeof note, "%s: %" PRIu64 " lines\n", left_out_text,
+                 t->server_output_left_out);
+        all += note;
+    }
     return all;
 }
 
@@ -361,7 +375,9 @@ cJSON *stream_results(const test *t, const stream *sp)
     return ok ? obj.release() : nullptr;
 }
 
-cJSON *build_results(test *t)
+// with_report: a server's JSON report goes in whole; without it, a note
+// says it was left out.
+cJSON *build_results(test *t, bool with_report)
 {
     std::unique_ptr<cJSON, json_deleter> doc(cJSON_CreateObject());
     if (!doc)
@@ -373,7 +389,9 @@ cJSON *build_results(test *t)
     ok &= add_number(d, "sender_has_retransmits",
                      t->sender ? t->sender_has_retransmits : -1);
     if (t->role == 's' && t->get_server_output) {
-        if (t->json_output) {
+        if (t->json_output && !with_report) {
+            ok &= cJSON_AddStringToObject(d, "server_output_text", left_out_text) != nullptr;
+        } else if (t->json_output) {
             if (t->json_top)
                 ok &= cJSON_AddItemReferenceToObject(d, "server_output_json", t->json_top) != 0;
         } else {
@@ -625,13 +643,18 @@ int exchange_parameters(test *t)
 
 int send_results(test *t)
 {
-    std::unique_ptr<cJSON, json_deleter> doc(build_results(t));
+    std::unique_ptr<cJSON, json_deleter> doc(build_results(t, true));
     if (!doc)
         return fail(ERR_PACKAGE_RESULTS);
     if (t->debug)
         print_document("send_results\n", doc.get());
     // Printed and given back before the wait, which a stop signal may end.
-    const bool printed = print_frame(doc.get());
+    bool printed = print_frame(doc.get());
+    if (!printed && t->role == 's' && t->get_server_output && t->json_output) {
+        // A JSON report longer than a client reads stays here.
+        doc.reset(build_results(t, false));
+        printed = doc && print_frame(doc.get());
+    }
     doc.reset();
     if (!printed || send_frame(t->control_socket) < 0)
         return fail(ERR_SEND_RESULTS);
