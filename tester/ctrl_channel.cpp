@@ -603,8 +603,10 @@ cJSON *receive_json(int fd, const document_limits &limits)
     if (read_by(fd, &prefix, 4, d) != 4)
         return nullptr;
     const uint32_t length = ntohl(prefix);
-    if (length == UINT32_MAX || length > limits.max_length)
+    if (length == UINT32_MAX || length > limits.max_length) {
+        errno = EMSGSIZE;
         return nullptr;
+    }
 
     // Grown as the bytes arrive, so a length the peer never sends costs
     // nothing; each chunk buys the time its bytes take at the least rate.
@@ -619,6 +621,7 @@ cJSON *receive_json(int fd, const document_limits &limits)
         try {
             inbound.resize(have + want);
         } catch (const std::exception &) {
+            errno = ENOMEM;
             return nullptr;
         }
         if (have > 0)
@@ -632,7 +635,13 @@ cJSON *receive_json(int fd, const document_limits &limits)
             return nullptr;
         }
     }
-    return json_parse_exact(inbound.data(), inbound.size(), limits.parse_budget);
+    // errno may still tell of something before the document: a refused
+    // one is told as a bad message, or as no memory.
+    errno = 0;
+    cJSON *doc = json_parse_exact(inbound.data(), inbound.size(), limits.parse_budget);
+    if (!doc && errno != ENOMEM)
+        errno = EBADMSG;
+    return doc;
 }
 
 int exchange_parameters(test *t)
@@ -691,6 +700,17 @@ void take_receiver_counts(stream *sp, const cJSON *one)
 
 } // namespace
 
+namespace {
+
+// A results document that lacks what it must carry: no system failure.
+int malformed_results()
+{
+    errno = EBADMSG;
+    return fail(ERR_RECV_RESULTS);
+}
+
+} // namespace
+
 int receive_results(test *t)
 {
     std::unique_ptr<cJSON, json_deleter> doc(
@@ -703,7 +723,7 @@ int receive_results(test *t)
         !json_is_number(member(d, "cpu_util_user")) ||
         !json_is_number(member(d, "cpu_util_system")) ||
         !json_is_number(retransmits))
-        return fail(ERR_RECV_RESULTS);
+        return malformed_results();
     if (t->debug)
         print_document("get_results\n", d);
 
@@ -715,7 +735,7 @@ int receive_results(test *t)
 
     const cJSON *streams = member(d, "streams");
     if (!cJSON_IsArray(streams))
-        return fail(ERR_RECV_RESULTS);
+        return malformed_results();
     int result = 0;
     const cJSON *one;
     cJSON_ArrayForEach(one, streams) {
@@ -729,12 +749,13 @@ int receive_results(test *t)
         if (!json_is_number(id) || !json_get_uint64(bytes, &byte_count) ||
             !json_is_number(retrans) || !json_is_number(jitter) ||
             !json_is_number(errors) || !json_is_number(packets)) {
-            result = fail(ERR_RECV_RESULTS);
+            result = malformed_results();
             continue;
         }
         stream *sp = find_stream(t, int32_value(id));
         if (!sp) {
             result = fail(ERR_STREAM_ID);
+            errno = 0;
             continue;
         }
         // Datagrams dropped after the last one that arrived show only
@@ -772,6 +793,7 @@ int receive_results(test *t)
             try {
                 t->server_output_text = text->valuestring;
             } catch (const std::exception &) {
+                errno = ENOMEM;
                 return fail(ERR_RECV_RESULTS);
             }
         }

@@ -61,6 +61,9 @@ int read_by(int fd, void *buf, int count, const io_deadline &d)
         errno = EINVAL;
         return IO_HARD_FAILURE;
     }
+    // The waits on the way (EAGAIN, ENOTSOCK) are no failure: a transfer
+    // that completes leaves errno as it found it.
+    const int entry_errno = errno;
     char *p = static_cast<char *>(buf);
     int done = 0;
     bool socket = true;
@@ -89,6 +92,7 @@ int read_by(int fd, void *buf, int count, const io_deadline &d)
         if (!wait_ready(fd, POLLIN, d))
             return IO_HARD_FAILURE;
     }
+    errno = entry_errno;
     return done;
 }
 
@@ -98,6 +102,7 @@ int write_by(int fd, const void *buf, int count, const io_deadline &d)
         errno = EINVAL;
         return IO_HARD_FAILURE;
     }
+    const int entry_errno = errno;
     const char *p = static_cast<const char *>(buf);
     int done = 0;
     bool socket = true;
@@ -122,5 +127,6 @@ int write_by(int fd, const void *buf, int count, const io_deadline &d)
         if (!wait_ready(fd, POLLOUT, d))
             return IO_HARD_FAILURE;
     }
+    errno = entry_errno;
     return done;
 }

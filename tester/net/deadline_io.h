@@ -13,7 +13,8 @@ io_deadline deadline_in(int ms);
 // Milliseconds left, at least 0.
 int deadline_left(const io_deadline &d);
 // Reads count bytes by the deadline. count, or fewer at end of file;
-// IO_HARD_FAILURE with errno (ETIMEDOUT once the deadline passed).
+// IO_HARD_FAILURE with errno (ETIMEDOUT once the deadline passed). A
+// transfer that completes leaves errno as it was.
 int read_by(int fd, void *buf, int count, const io_deadline &d);
 // Writes count bytes by the deadline: count, or IO_HARD_FAILURE with errno.
 int write_by(int fd, const void *buf, int count, const io_deadline &d);

@@ -65,6 +65,12 @@ const misbehaviour misbehaviours[] = {
          ASSERT_TRUE(c.send_document("{\"tcp\":tru"));
          EXPECT_TRUE(c.closed_by_server());
      }},
+    {"sends_a_number_out_of_range",
+     [](raw_client &c) {
+         ASSERT_TRUE(c.greet());
+         ASSERT_TRUE(c.send_document(R"({"tcp":true,"parallel":1,"len":1e400,"omit":1e-400})"));
+         EXPECT_TRUE(c.closed_by_server());
+     }},
     {"asks_for_too_many_streams",
      [](raw_client &c) { expect_refused(c, R"({"tcp":true,"parallel":100000,"len":131072})", 6); }},
     {"asks_for_no_streams",
@@ -155,6 +161,11 @@ TEST_P(hostile_test, server_survives_and_serves_the_next_client)
     const outcome r = run_client(host, srv.port(), {"-t", "1", "-d"});
     ASSERT_EQ(r.status, 0) << r.out << r.err << srv.out();
     expect_consistent(r.out, false, 1);
+    // The reason given is the failure's own, not what a wait on the way
+    // or a parse left in errno.
+    for (const char *stale : {"Resource temporarily unavailable", "Socket operation on non-socket",
+                              "Numerical result out of range"})
+        EXPECT_EQ(srv.out().find(stale), std::string::npos) << srv.out();
 }
 
 // A client that connects and then says nothing, or stops in the middle of

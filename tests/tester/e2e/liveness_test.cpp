@@ -427,4 +427,24 @@ TEST(client_messages, all_done_before_any_test_is_an_error)
     }
 }
 
+// The reason the client gives is the failure's own, not what a wait on
+// the way or a parse left in errno.
+TEST(client_messages, malformed_results_give_their_own_reason)
+{
+    fake_server_client f;
+    process &client = f.client;
+    const int c = f.control;
+    ASSERT_GE(c, 0);
+    ASSERT_TRUE(silent_servers[3].play(f.srv, c)) << client.out();
+    ASSERT_TRUE(fake_server::send_state(c, swap_results));
+    ASSERT_TRUE(fake_server::read_document(c));
+    const std::string doc = R"({"cpu_util_total":1e400,"cpu_util_user":1e-400})";
+    const uint32_t len = htonl(static_cast<uint32_t>(doc.size()));
+    ASSERT_EQ(write(c, &len, sizeof len), 4);
+    ASSERT_EQ(write(c, doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));
+    EXPECT_EQ(client.wait(30s), 1) << client.out();
+    EXPECT_NE(client.out().find("unable to receive results: Bad message"), std::string::npos)
+        << client.out();
+}
+
 } // namespace
