@@ -177,8 +177,19 @@ void rest_listener()
 
 // The cookie of the last test that failed in its stream set-up: its
 // client's data connections still queued on the listener are reset, not
-// taken for new clients.
+// taken for new clients. They come at once, one after another; a while
+// after the last, the cookie is forgotten.
 char failed_cookie[COOKIE_SIZE];
+io_deadline failed_cookie_until;
+
+bool of_failed_test(const char *cookie)
+{
+    if (!failed_cookie[0] || deadline_left(failed_cookie_until) == 0 ||
+        strcmp(cookie, failed_cookie) != 0)
+        return false;
+    failed_cookie_until = deadline_in(CTRL_EXCHANGE_MS);
+    return true;
+}
 
 // ---- TCP data connections and their cookies ----
 
@@ -336,7 +347,7 @@ int server_accept(test *t)
         return fail(ERR_RECV_COOKIE);
     }
     t->cookie[COOKIE_SIZE - 1] = '\0';
-    if (failed_cookie[0] && strcmp(t->cookie, failed_cookie) == 0) {
+    if (of_failed_test(t->cookie)) {
         // A data connection of the test that failed before: its client
         // learns at once that there is no test for it.
         reset_connection(s);
@@ -769,8 +780,10 @@ int fail_test(test *t, session &s)
 {
     const int saved = last_error;
     const int saved_errno = errno;
-    if (t->state == CTRL_OPEN_STREAMS)
+    if (t->state == CTRL_OPEN_STREAMS) {
         memcpy(failed_cookie, t->cookie, sizeof failed_cookie);
+        failed_cookie_until = deadline_in(CTRL_EXCHANGE_MS);
+    }
     server_close_test(t, s);
     if (t->server_affinity != -1)
         unpin_cpus();
