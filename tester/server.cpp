@@ -706,8 +706,8 @@ int start_test(test *t, session &s)
     s.waiting = false;
     if (t->duration) {
         // A timed test ends on the client's word, which must come in time.
-        const int64_t ms = (static_cast<int64_t>(t->duration) + t->omit) * 1000 + end_grace_ms;
-        expect_by(s, static_cast<int>(std::min<int64_t>(ms, INT_MAX)));
+        s.waiting = true;
+        s.due = deadline_in((static_cast<int64_t>(t->duration) + t->omit) * 1000, end_grace_ms);
     }
     return send_state(t, CTRL_TEST_RUNNING);
 }

@@ -298,7 +298,7 @@ void take_sent_data(test *t)
     }
     const io_deadline limit = deadline_in(TAKE_SENT_DATA_MS);
     while (n > 0) {
-        const int wait = std::min(pause_ms, deadline_left(limit));
+        const int wait = std::min(scaled_ms(pause_ms), deadline_left(limit));
         if (wait == 0)
             return;
         pollfd fds[MAX_STREAMS];

@@ -84,6 +84,34 @@ struct temp_dir {
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
 
+// Sets an environment variable for the processes started in its scope.
+class scoped_env {
+public:
+    scoped_env(const char *name, const char *value) : name_(name)
+    {
+        if (const char *old = getenv(name))
+            old_ = old;
+        setenv(name, value, 1);
+    }
+    ~scoped_env()
+    {
+        if (old_.empty())
+            unsetenv(name_);
+        else
+            setenv(name_, old_.c_str(), 1);
+    }
+    scoped_env(const scoped_env &) = delete;
+    scoped_env &operator=(const scoped_env &) = delete;
+
+private:
+    const char *name_;
+    std::string old_;
+};
+
+// The tester's deadlines at a fifth: a test that waits for one to pass
+// need not wait 10 s or more.
+inline const char *const short_deadlines = "0.2";
+
 // A tarvo3 process with stdout and stderr in files of its own.
 class process {
 public:

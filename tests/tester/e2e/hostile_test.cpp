@@ -173,6 +173,7 @@ TEST_P(hostile_test, server_survives_and_serves_the_next_client)
 // server listens again for the next client.
 TEST(hostile_client, silent_connection_does_not_hold_the_server)
 {
+    const scoped_env scale("TARVO3_DEADLINE_SCALE", short_deadlines);
     for (const bool half_document : {false, true}) {
         server srv;
         raw_client c("127.0.0.1", srv.port());
@@ -304,6 +305,10 @@ class stall_test : public ::testing::TestWithParam<misbehaviour> {};
 
 TEST_P(stall_test, server_drops_the_peer_and_serves_the_next_client)
 {
+    // The deadlines at half, 5 s for an exchange: still well past the
+    // trickles' 2-s pauses, so only a deadline for the whole exchange ends
+    // them.
+    const scoped_env scale("TARVO3_DEADLINE_SCALE", "0.5");
     server srv;
     {
         raw_client c("127.0.0.1", srv.port());

@@ -393,6 +393,7 @@ class client_deadline : public ::testing::TestWithParam<silent_server> {};
 // The client waited for ever.
 TEST_P(client_deadline, ends_the_test_with_a_clear_error)
 {
+    const scoped_env scale("TARVO3_DEADLINE_SCALE", short_deadlines);
     fake_server_client f;
     process &client = f.client;
     ASSERT_GE(f.control, 0);
