@@ -619,32 +619,17 @@ TEST(stop_signals, server_waiting_in_a_control_read_stops_at_once)
 // starts a failure report and says no more.
 TEST(stop_signals, client_waiting_in_a_control_read_stops_at_once)
 {
-    const int port = free_port();
-    const int l = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(l, 1), 0);
-
+    fake_server srv;
     temp_dir dir;
-    process client({"-c", "127.0.0.1", "-p", std::to_string(port)}, dir.file("out"),
+    process client({"-c", "127.0.0.1", "-p", std::to_string(srv.port())}, dir.file("out"),
                    dir.file("err"));
-    pollfd pfd{l, POLLIN, 0};
-    ASSERT_EQ(poll(&pfd, 1, 10000), 1);
-    const int fd = accept(l, nullptr, nullptr);
-    char cookie[37];
-    ASSERT_EQ(recv(fd, cookie, sizeof cookie, MSG_WAITALL), 37);
-    ASSERT_EQ(::send(fd, &server_failure, 1, 0), 1);
+    const int fd = srv.accept_with_cookie();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(fake_server::send_state(fd, server_failure));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(ends_after_a_stop(client, stop_bound));
     EXPECT_NE(client.out().find("interrupt - the client has terminated"), std::string::npos)
         << client.out();
-    close(fd);
-    close(l);
 }
 
 INSTANTIATE_TEST_SUITE_P(loopback, hostile_test,

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-// A hand-written peer of the tarvo3 server: a control or data connection
-// that sends and reads exactly what a test tells it, with bounded reads.
+// Hand-written peers of tarvo3: a control or data connection to its server,
+// and a server for its client, each sending and reading exactly what a
+// test tells it, with bounded reads.
 #pragma once
 
 #include <arpa/inet.h>
@@ -140,6 +141,88 @@ private:
     const char *host_;
     int port_;
     int fd_ = -1;
+};
+
+// A server of the test's own on loopback that plays a script and then
+// keeps its connections open.
+class fake_server {
+public:
+    fake_server()
+    {
+        port_ = free_port();
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            listen(listener_, 8) != 0)
+            ADD_FAILURE() << "no listener";
+    }
+    ~fake_server()
+    {
+        for (int fd : accepted_)
+            close(fd);
+        close(listener_);
+    }
+    fake_server(const fake_server &) = delete;
+    fake_server &operator=(const fake_server &) = delete;
+
+    int port() const { return port_; }
+    // The next connection and its 37-byte cookie, or -1.
+    int accept_with_cookie(std::chrono::milliseconds limit = 10s)
+    {
+        pollfd pfd{listener_, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(limit.count())) != 1)
+            return -1;
+        const int fd = accept(listener_, nullptr, nullptr);
+        accepted_.push_back(fd);
+        char cookie[37];
+        return read_all(fd, cookie, sizeof cookie) ? fd : -1;
+    }
+    static bool read_all(int fd, void *buf, size_t len, std::chrono::milliseconds limit = 10s)
+    {
+        auto *p = static_cast<char *>(buf);
+        const auto deadline = clock::now() + limit;
+        while (len > 0 && clock::now() < deadline) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (poll(&pfd, 1, 100) != 1)
+                continue;
+            const ssize_t n = read(fd, p, len);
+            if (n <= 0)
+                return false;
+            p += n;
+            len -= static_cast<size_t>(n);
+        }
+        return len == 0;
+    }
+    static bool send_state(int fd, int8_t state) { return write(fd, &state, 1) == 1; }
+    // Reads the parameter document.
+    static bool read_document(int fd)
+    {
+        uint32_t len;
+        if (!read_all(fd, &len, sizeof len))
+            return false;
+        std::string doc(ntohl(len), '\0');
+        return read_all(fd, doc.data(), doc.size());
+    }
+    // Reads state bytes until one is state.
+    static bool await_state(int fd, int8_t state, std::chrono::milliseconds limit = 20s)
+    {
+        int8_t got = 0;
+        const auto deadline = clock::now() + limit;
+        while (clock::now() < deadline)
+            if (read_all(fd, &got, 1, 1s) && got == state)
+                return true;
+        return false;
+    }
+
+private:
+    int port_ = 0;
+    int listener_ = -1;
+    std::vector<int> accepted_;
 };
 
 } // namespace e2e
