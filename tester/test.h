@@ -170,6 +170,10 @@ struct test {
     owned_text server_output_text;
     cJSON *server_output_json = nullptr;
     std::vector<std::string> server_output_lines;
+    // What the kept lines take in a results document, and the lines left
+    // out once it could carry no more (MAX_SERVER_OUTPUT).
+    size_t server_output_size = 0;
+    uint64_t server_output_left_out = 0;
 };
 
 // A zeroed record writing to stdout, or null with last_error set.

@@ -12,12 +12,15 @@
 
 #include "ctrl_state.h"
 #include "errors.h"
+#include "net/deadline_io.h"
 #include "net/net.h"
 #include "protocol.h"
 #include "speedtest.h"
 #include "stats.h"
+#include "stops.h"
 #include "stream.h"
 #include "test.h"
+#include "tester_limits.h"
 #include "timer_list.h"
 #include "udp.h"
 
@@ -246,7 +249,7 @@ send_outcome send_step(test *t, stream *sp, int *bytes)
     }
     int r;
     {
-        std::lock_guard<std::mutex> counters(sp->counters_lock);
+        step_hold counters(sp);
         r = sp->send(sp);
     }
     if (r == IO_SOFT_FAILURE)
@@ -267,7 +270,7 @@ send_outcome send_batch_step(test *t, stream *sp, int count, int *bytes)
     *bytes = 0;
     int r, datagrams;
     {
-        std::lock_guard<std::mutex> counters(sp->counters_lock);
+        step_hold counters(sp);
         r = udp_send_batch(sp, count, &datagrams);
     }
     if (r == IO_SOFT_FAILURE)
@@ -285,7 +288,7 @@ int recv_batch_step(test *t, stream *sp, char *space, int count, int reads)
     for (int i = 0; i < reads; ++i) {
         int r, datagrams;
         {
-            std::lock_guard<std::mutex> counters(sp->counters_lock);
+            step_hold counters(sp);
             r = udp_recv_batch(sp, space, count, &datagrams);
         }
         if (r < 0)
@@ -375,7 +378,7 @@ int recv_step(test *t, stream *sp, int reads)
     for (int i = 0; i < reads; ++i) {
         int r;
         {
-            std::lock_guard<std::mutex> counters(sp->counters_lock);
+            step_hold counters(sp);
             r = sp->recv(sp);
         }
         if (r < 0)
@@ -473,35 +476,48 @@ void take_sent_data(test *t)
     if (!t->protocol || t->protocol->id != PROTO_TCP)
         return;
     // The sender ended its data before it said the test is over; what is
-    // still on the way arrives at the pace of the path. A sender that does
-    // not end its data costs one pause without any.
+    // still on the way arrives at the pace of the path. The streams are
+    // waited on together, until each has ended, no stream brought anything
+    // for a pause, or the limit; a stop signal acts during the wait.
     constexpr int pause_ms = 1000;
-    constexpr int64_t limit_usec = 10 * 1000000;
-    timeval start;
-    gettimeofday(&start, nullptr);
-    for (stream *sp = t->streams; sp; sp = sp->next) {
+    stream *waiting[MAX_STREAMS];
+    int n = 0;
+    for (stream *sp = t->streams; sp && n < MAX_STREAMS; sp = sp->next) {
         if (sp->socket < 0 || sp->peer_ended || speedtest_download_hook(t, sp) == 1)
             continue;
         lower_recv_mark(sp);
         set_socket_nonblocking(sp->socket, true);
-        for (;;) {
-            timeval now;
-            gettimeofday(&now, nullptr);
-            const int64_t spent = (static_cast<int64_t>(now.tv_sec) - start.tv_sec) * 1000000 +
-                                  (now.tv_usec - start.tv_usec);
-            if (spent >= limit_usec)
-                return;
-            const int wait = static_cast<int>(std::min<int64_t>(pause_ms, (limit_usec - spent) / 1000 + 1));
-            pollfd p{sp->socket, POLLIN, 0};
-            if (poll(&p, 1, wait) != 1)
-                break;
-            const int r = sp->recv(sp);
-            if (r <= 0) {
-                sp->peer_ended = r == 0;
-                break;
+        waiting[n++] = sp;
+    }
+    const io_deadline limit = deadline_in(TAKE_SENT_DATA_MS);
+    while (n > 0) {
+        const int wait = std::min(scaled_ms(pause_ms), deadline_left(limit));
+        if (wait == 0)
+            return;
+        pollfd fds[MAX_STREAMS];
+        for (int i = 0; i < n; ++i)
+            fds[i] = {waiting[i]->socket, POLLIN, 0};
+        const timespec pause{wait / 1000, static_cast<long>(wait % 1000) * 1000000};
+        const int ready = ppoll(fds, static_cast<nfds_t>(n), &pause, stops_allowed_mask());
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return;
+        take_pending_stop();
+        int kept = 0;
+        for (int i = 0; i < n; ++i) {
+            stream *sp = waiting[i];
+            if (fds[i].revents) {
+                const int r = sp->recv(sp);
+                if (r <= 0) {
+                    sp->peer_ended = r == 0;
+                    continue;
+                }
+                count_received(t, sp, r);
             }
-            count_received(t, sp, r);
+            waiting[kept++] = sp;
         }
+        n = kept;
     }
 }
 

@@ -268,7 +268,7 @@ void print_deferred(test *t, stream *sp)
 {
     std::vector<std::string> messages;
     {
-        std::lock_guard<std::mutex> hold(sp->counters_lock);
+        loop_hold hold(sp);
         messages.swap(sp->deferred_messages);
     }
     for (const std::string &m : messages)
