@@ -147,6 +147,19 @@ else
     fail "no LED nolabel-led"
 fi
 
+# An empty name would reach the LED class (the kernel refuses it with a
+# warning) and take the whole device down with it.
+for l in empty-label:14 unterminated-label:15 number-label:16; do
+    if until_ok 30 bound_with ledt-labels ${l%:*}; then
+        ok "LED with a label naming nothing registered as ${l%:*}"
+        set_led ${l%:*} $((0xff000000))
+        check_state "$PWM0" ${l#*:} "1000000 1000000 enabled" "${l%:*} drives its channel"
+    else
+        fail "no LED ${l%:*}: bound=$(bound ledt-labels && echo y) leds: $(ls "$LEDS")"
+    fi
+done
+logged "empty name" && fail "the kernel saw an LED with an empty name"
+
 for c in 7 8; do
     check_state "$PWM0" $c "0 0 disabled" "LED without period: channel $c off"
     check_events "$PWM0" $c "" "LED without period: channel $c never programmed"
