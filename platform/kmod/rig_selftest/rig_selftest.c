@@ -4,14 +4,58 @@
  * the rig adds to the guest's device tree and shows its "rig,value"
  * property in debugfs. A passing read proves module loading, device-tree
  * additions and debugfs at once.
+ *
+ * Its "fault" file makes real kernel reports on request, for the rig's own
+ * test that a report fails the run: "warn" a WARN, "redzone" a write one
+ * byte past a slab object (reported by SLUB's red zones or KASAN).
  */
 #include <linux/debugfs.h>
+#include <linux/fs.h>
 #include <linux/module.h>
 #include <linux/of.h>
 #include <linux/platform_device.h>
+#include <linux/slab.h>
+#include <linux/string.h>
+#include <linux/uaccess.h>
 
 static struct dentry *rig_selftest_dir;
 static u32 rig_selftest_value;
+
+static void rig_selftest_redzone(void)
+{
+	u8 *obj = kmalloc(48, GFP_KERNEL);
+
+	if (!obj)
+		return;
+	/* The object's whole size, so that the byte lands in the red zone. */
+	obj[ksize(obj)] = 0x5a;
+	kfree(obj);
+}
+
+static ssize_t rig_selftest_fault(struct file *file, const char __user *ubuf,
+				  size_t len, loff_t *ppos)
+{
+	char req[16];
+
+	if (len >= sizeof(req))
+		return -EINVAL;
+	if (copy_from_user(req, ubuf, len))
+		return -EFAULT;
+	req[len] = '\0';
+	strim(req);
+	if (!strcmp(req, "warn"))
+		WARN(1, "rig_selftest: warning on request\n");
+	else if (!strcmp(req, "redzone"))
+		rig_selftest_redzone();
+	else
+		return -EINVAL;
+	return len;
+}
+
+static const struct file_operations rig_selftest_fault_fops = {
+	.owner	= THIS_MODULE,
+	.write	= rig_selftest_fault,
+};
 
 static int rig_selftest_probe(struct platform_device *pdev)
 {
@@ -45,6 +89,8 @@ static int __init rig_selftest_init(void)
 	int err;
 
 	rig_selftest_dir = debugfs_create_dir("rig_selftest", NULL);
+	debugfs_create_file("fault", 0200, rig_selftest_dir, NULL,
+			    &rig_selftest_fault_fops);
 	err = platform_driver_register(&rig_selftest_driver);
 	if (err)
 		debugfs_remove_recursive(rig_selftest_dir);
