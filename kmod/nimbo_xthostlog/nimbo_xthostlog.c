@@ -64,6 +64,7 @@ static const char *json_short_escape(unsigned char c)
 struct hostlog_text {
 	char url[HOSTLOG_TEXT_MAX + 1];
 };
+
 static DEFINE_PER_CPU(struct hostlog_text, hostlog_text);
 
 /*
