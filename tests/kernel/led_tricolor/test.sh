@@ -14,9 +14,10 @@ fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 ok() { echo "ok: $*"; }
 
-# until SECONDS COMMAND...: retries COMMAND every 0.1 s.
+# until SECONDS COMMAND...: retries COMMAND every 0.1 s (SECONDS scaled for
+# a slower kernel, RIG_SLOW).
 until_ok() {
-    local tries=$(($1 * 10))
+    local tries=$(($1 * 10 * ${RIG_SLOW:-1}))
     shift
     while [ $tries -gt 0 ]; do
         "$@" && return 0
