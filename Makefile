@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run check check-host check-kernel check-kernel-debug check-sanitize check-tsan check-fuzz fuzz clean distclean install dist
+.PHONY: all deps build run check check-ctest check-host check-kernel check-kernel-debug check-sanitize check-tsan check-fuzz fuzz clean distclean install dist size-table
 
 all: build
 
@@ -18,13 +18,24 @@ build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 # A tarvo3 test over loopback: a one-off server and a client against it.
-run: build
+# Only tarvo3 (and what it links) is built for it.
+run: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target tarvo3
 	./tools/run-loopback $(BUILD)
 
-# Every test: host unit and end-to-end tests, then the kernel tests under qemu.
-check: build
+# Every test: host unit and end-to-end tests with the kernel tests under
+# qemu (check-ctest), then the sanitizer and fuzz stages. Every stage runs
+# even when an earlier one fails; the failed ones are named at the end.
+CHECK_STAGES = check-ctest check-sanitize check-tsan check-fuzz
+check: deps
+	@failed=''; for stage in $(CHECK_STAGES); do \
+		$(MAKE) --no-print-directory -f $(firstword $(MAKEFILE_LIST)) $$stage || failed="$$failed $$stage"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "make check: failed:$$failed" >&2; exit 1; fi; \
+	echo "make check: all stages passed ($(CHECK_STAGES))"
+
+check-ctest: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 1200
-	$(MAKE) check-sanitize check-tsan check-fuzz
 
 # Label kernel: tests in qemu guests; label cross: tests that fetch kernels
 # or cross-build for armhf. Neither runs here.
@@ -87,25 +98,40 @@ fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_harnesses
 	./fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# clean: every build tree and output the targets and tools make; the rig's
-# downloads stay. distclean: the checkout's rig cache too (a RIG_CACHE
-# elsewhere may be shared and is left alone).
+# clean: every build tree and output the targets and tools make, and what
+# a module's own Makefile leaves in its folder; the rig's downloads stay.
+# distclean: the checkout's rig cache too (a RIG_CACHE elsewhere may be
+# shared and is left alone), and .cache if nothing else is in it.
+KBUILD_PRODUCTS = -name '*.o' -o -name '*.ko' -o -name '*.mod' -o -name '*.mod.c' -o -name '*.cmd' \
+	-o -name Module.symvers -o -name modules.order -o -name .tmp_versions
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build build-asan build-tsan build-fuzz build-install build-install-* build-rig dist
+	find kmod platform/kmod \( $(KBUILD_PRODUCTS) \) -prune -exec rm -rf {} +
 
 distclean: clean
 	rm -rf .cache/rig
+	rmdir .cache 2>/dev/null || true
 	@if [ -n "$$RIG_CACHE" ]; then echo "distclean: RIG_CACHE=$$RIG_CACHE left alone"; fi
 
 # The deliverables in a router root file system (README.md, "Installing on a
-# router"): make install DESTDIR=<root> [TOOLCHAIN=tools/armhf.cmake]
+# router"), built for the router's musl unless TOOLCHAIN names another
+# (tools/armhf.cmake: glibc; host: this machine's compiler) or CROSS_PREFIX
+# an SDK's compilers (tools/cross.cmake, with CROSS_SYSROOT):
+# make install DESTDIR=<root> [TOOLCHAIN=...] [CROSS_PREFIX=... CROSS_SYSROOT=...]
 # [KDIR=<kernel tree> ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-].
-INSTALL_VARS = DESTDIR TOOLCHAIN KDIR ARCH CROSS_COMPILE KBUILD_EXTRA_SYMBOLS CMAKE_FLAGS
+CROSS_VARS = TOOLCHAIN CROSS_PREFIX CROSS_SYSROOT CROSS_CC CROSS_CXX ARCH CROSS_COMPILE \
+	KDIR KBUILD_EXTRA_SYMBOLS CMAKE_FLAGS
 install: deps
-	./tools/install JOBS=$(JOBS) $(foreach v,$(INSTALL_VARS),$(if $($(v)),$(v)="$($(v))"))
+	./tools/install JOBS=$(JOBS) $(foreach v,DESTDIR $(CROSS_VARS),$(if $($(v)),$(v)="$($(v))"))
 
-# An armhf staging tree as a tarball with its manifest, in dist/
+# The router's staging tree (musl) as a tarball with its manifest, in dist/
 # (KDIR: the modules' kernel; the rig's kernels without it).
-# TOOLCHAIN=tools/armhf-musl.cmake: built for musl, named -armhf-musl.
+# TOOLCHAIN=tools/armhf.cmake: built for glibc, named -armhf; CROSS_PREFIX:
+# an SDK's compilers, named by their target triple.
 dist: deps
-	./tools/dist JOBS=$(JOBS) $(foreach v,KDIR KBUILD_EXTRA_SYMBOLS TOOLCHAIN,$(if $($(v)),$(v)="$($(v))"))
+	./tools/dist JOBS=$(JOBS) $(foreach v,$(CROSS_VARS) FLAVOUR,$(if $($(v)),$(v)="$($(v))"))
+
+# docs/integration.md's size table from the build: both router trees (glibc,
+# musl) installed and measured (the test install.size_table checks it).
+size-table: deps
+	./tools/size-table --write JOBS=$(JOBS)

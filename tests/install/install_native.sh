@@ -9,7 +9,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/install-native.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 root=$tmp/root
 
-"$repo/tools/install" DESTDIR="$root" BUILD="$build" >"$tmp/install.log" 2>&1 ||
+"$repo/tools/install" DESTDIR="$root" TOOLCHAIN=host BUILD="$build" >"$tmp/install.log" 2>&1 ||
     { cat "$tmp/install.log"; exit 1; }
 case $(uname -m) in
 aarch64) machine=aarch64 ;;
@@ -17,7 +17,10 @@ armv7l) machine=arm ;;
 *) machine=x86_64 ;;
 esac
 python3 "$repo/tests/install/check_tree.py" "$root" "$repo/tests/install/expected-tree" --machine "$machine" --libc glibc
-python3 "$repo/tests/install/runtime_libs.py" "$root" "$repo/README.md"
+triple=$(cc -dumpmachine)
+python3 "$repo/tests/install/runtime_libs.py" "$root" "$repo/README.md" --libc glibc \
+    --lib-path "$build/platform" --lib-path "/lib/$triple" --lib-path "/usr/lib/$triple" \
+    --c-library "/lib/$triple/libc.so.6" --c-library "/lib/$triple/libm.so.6"
 # Without KDIR: said plainly, with the way to build the modules.
 grep -q '^install: no KDIR given: no kernel modules were built or installed$' "$tmp/install.log" &&
     grep -q 'make install DESTDIR=.* KDIR=<kernel build tree>' "$tmp/install.log" ||

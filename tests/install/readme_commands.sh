@@ -3,7 +3,8 @@
 # Runs the integration commands of README.md ("Installing on a router", its
 # first command block) as written, in a fresh clone, with Debian's 5.10
 # headers as the integrator's kernel; then checks the root file system and
-# the dist archive. The rig cache is shared, so nothing is fetched twice.
+# the dist archive: the router's, built for musl. The rig cache is shared,
+# so nothing is fetched twice.
 # usage: readme_commands.sh REPO
 set -euo pipefail
 repo=$1
@@ -29,18 +30,20 @@ for m in ct_dpi_verdict wanprobe_filter nimbo_xthostlog led_tricolor; do
 done
 rm -f "$mods"/modules.*
 python3 "$repo/tests/install/check_tree.py" "$ROOTFS" "$repo/tests/install/expected-tree" \
-    --machine arm --modules --libc glibc
-python3 "$repo/tests/install/runtime_libs.py" "$ROOTFS" "$repo/README.md"
+    --machine arm --modules --libc musl
+python3 "$repo/tests/install/runtime_libs.py" "$ROOTFS" "$repo/README.md" --libc musl \
+    --lib-path "$tmp/clone/build-install-armhf-musl/platform" --lib-path "$RIG_CACHE/musl/sysroot/usr/lib" \
+    --c-library "$RIG_CACHE/musl/runtime/lib/ld-musl-armhf.so.1"
 
 # The archive unpacks to a tree that matches the expected one and the
 # manifest beside it, and the manifest's sums are the files'.
 dist=$tmp/clone/dist
-tarball=$(ls "$dist"/router-firmware-*-armhf.tar.gz)
+tarball=$(ls "$dist"/router-firmware-*-armhf-musl.tar.gz)
 manifest=${tarball%.tar.gz}.manifest
 mkdir "$tmp/unpacked"
 tar -xzf "$tarball" -C "$tmp/unpacked"
 python3 "$repo/tests/install/check_tree.py" "$tmp/unpacked" "$repo/tests/install/expected-tree" \
-    --machine arm --modules --libc glibc
+    --machine arm --modules --libc musl
 "$repo/tools/manifest" "$tmp/unpacked" | diff -u "$manifest" - || { echo "manifest differs from the archive"; exit 1; }
 (cd "$tmp/unpacked" && awk '$2 != "->" {print $3 "  " $1}' "$manifest" | sha256sum --quiet -c -)
 if tar -tvzf "$tarball" | awk '$2 != "0/0"' | grep -q .; then

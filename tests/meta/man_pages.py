@@ -5,11 +5,14 @@
 usage: man_pages.py MANDIR TARVO3 WLANIF_CLI [FAKE_NIMBO]
 
 tarvo3(1) documents every option of `tarvo3 -h` (short and long forms) and
-no other; wlanif_cli(1) every command of `wlanif_cli help` and no other, and
+the speedtest options, which the usage text leaves out, and no other (each
+one the program accepts); its footer names the version of tarvo3's banner,
+and --cport says that it needs -B. wlanif_cli(1) documents every command of `wlanif_cli help` and no other, and
 the exit status the tool ends with in each case its EXIT STATUS names
 (FAKE_NIMBO, preloaded, stands in for the driver; without it only the
 cases that need no driver are run). Each page also renders without
-warnings.
+warnings. MANDIR holds the pages as the build makes them (versions
+filled in).
 """
 import os
 import re
@@ -71,6 +74,55 @@ def usage_options(tarvo3):
         if m:
             opts.add(m.group(1))
     return opts
+
+
+# Options that tarvo3 takes and its usage text does not list.
+UNLISTED_OPTIONS = {"-E", "--speedtest_up", "-e", "--speedtest_down", "-g", "--isppp",
+                    "-G", "--gateway"}
+
+
+def accepted(tarvo3, option):
+    """Whether tarvo3 takes OPTION: -v then ends the parse with status 0,
+    where an unknown option ends it with 1 first."""
+    r = subprocess.run([tarvo3, option, "192.0.2.1", "-v"], capture_output=True, timeout=30)
+    return r.returncode == 0
+
+
+def item(page, name, option):
+    """The text of the .TP item of section NAME whose tag names OPTION."""
+    text, on, tag = [], False, False
+    for line in section(page, name):
+        if line.startswith((".TP", ".SS")):
+            on, tag = False, line.startswith(".TP")
+            continue
+        if tag:
+            on, tag = option in bold_words(line), False
+            continue
+        if on:
+            text.append(line)
+    return " ".join(text).replace("\\", "")
+
+
+def check_tarvo3_page(page, tarvo3):
+    documented_opts = documented(page, "OPTIONS", r"--?[A-Za-z0-9][A-Za-z0-9_-]*")
+    usage = usage_options(tarvo3)
+    bad = compare("option", page, documented_opts, usage | UNLISTED_OPTIONS)
+    for opt in sorted(documented_opts - usage):
+        if not accepted(tarvo3, opt):
+            print(f"{page}: option {opt} is in the page but tarvo3 does not take it")
+            bad += 1
+    banner = subprocess.run([tarvo3, "-v"], capture_output=True, text=True).stdout
+    version = banner.split(" (with", 1)[0].strip()
+    th = [shlex.split(l) for l in open(page, encoding="utf-8") if l.startswith(".TH ")]
+    footer = th[0][4] if th and len(th[0]) > 4 else None
+    if footer != version:
+        print(f"{page}: the footer names {footer!r}, tarvo3 -v {version!r}")
+        bad += 1
+    cport = item(page, "OPTIONS", "--cport")
+    if "-B" not in cport:
+        print(f"{page}: --cport does not say that it needs -B: {cport!r}")
+        bad += 1
+    return bad
 
 
 def help_commands(cli):
@@ -188,8 +240,7 @@ def main():
     mandir, tarvo3, cli = sys.argv[1:4]
     fake = sys.argv[4] if len(sys.argv) > 4 else None
     t_page, c_page = f"{mandir}/tarvo3.1", f"{mandir}/wlanif_cli.1"
-    bad = compare("option", t_page, documented(t_page, "OPTIONS", r"--?[A-Za-z0-9][A-Za-z0-9-]*"),
-                  usage_options(tarvo3))
+    bad = check_tarvo3_page(t_page, tarvo3)
     bad += compare("command", c_page, documented(c_page, "COMMANDS", r"[a-z][a-z0-9_]*"),
                    help_commands(cli))
     bad += compare_exit_statuses(c_page, cli, fake)
