@@ -68,13 +68,13 @@ check-sanitize: deps
 
 # The tester's tests again under ThreadSanitizer, for its data workers. The
 # stop action runs in the signal handler on top of an async-signal-safe
-# wait by design (tester/stops.h), which TSan cannot tell from a fault:
-# report_signal_unsafe=0. Left out: the cases under an address-space limit,
+# wait by design (tester/stop_signals.h), which TSan cannot tell from a fault:
+# report_signal_unsafe=0. Left out: the three cases under an address-space limit,
 # which TSan's shadow memory cannot live within, and the 300 forks of a
 # threaded process, which take minutes under TSan.
 TSAN_BUILD ?= build-tsan
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:report_signal_unsafe=0
-TSAN_SKIP = large_documents.server_refuses|Bounds.ParseStaysWithinItsBudget|StopSignalsWhilePrintingNeverHang
+TSAN_SKIP = large_documents.server_refuses|Bounds.ParseStaysWithinItsBudget|failed_setup.*out_of_memory|StopSignalsWhilePrintingNeverHang
 
 check-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE_THREAD=ON $(CMAKE_FLAGS)

@@ -15,7 +15,7 @@
 
 #include "ctrl_channel.h"
 #include "ctrl_state.h"
-#include "driver.h"
+#include "driver_common.h"
 #include "errors.h"
 #include "host_info.h"
 #include "json_report.h"
@@ -25,7 +25,7 @@
 #include "stats.h"
 #include "stream.h"
 #include "test.h"
-#include "transfer.h"
+#include "data_passes.h"
 #include "timer_list.h"
 #include "workers.h"
 

@@ -30,10 +30,10 @@
 #include "net/net.h"
 #include "tester_limits.h"
 #include "protocol.h"
-#include "stops.h"
+#include "stop_signals.h"
 #include "stream.h"
 #include "test.h"
-#include "udp_header.h"
+#include "udp_datagram.h"
 
 namespace {
 
@@ -466,9 +466,9 @@ namespace {
 
 // A frame or document in flight lives here rather than on the stack: a
 // stop signal that ends the wait leaves it reachable and freed at exit.
-std::string inbound;
-char *outbound;
-uint32_t outbound_length;
+thread_local std::string inbound;
+thread_local char *outbound;
+thread_local uint32_t outbound_length;
 
 void release_outbound()
 {

@@ -18,8 +18,8 @@
 
 #include "ctrl_channel.h"
 #include "ctrl_state.h"
-#include "driver.h"
-#include "stops.h"
+#include "driver_common.h"
+#include "stop_signals.h"
 #include "errors.h"
 #include "host_info.h"
 #include "json_report.h"
@@ -30,7 +30,7 @@
 #include "stream.h"
 #include "test.h"
 #include "tcp.h"
-#include "transfer.h"
+#include "data_passes.h"
 #include "timer_list.h"
 #include "workers.h"
 

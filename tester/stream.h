@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include "udp_header.h"
+#include "udp_datagram.h"
 
 struct interval_results;
 struct settings;

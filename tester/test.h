@@ -144,7 +144,7 @@ struct test {
     std::atomic<uint64_t> total_bytes{0};
     std::atomic<uint64_t> total_blocks{0};
     std::mutex limit_lock;
-    // The data phase's worker threads while they run (transfer.h); the
+    // The data phase's worker threads while they run (data_passes.h); the
     // hook stops and joins them, on every way out of a test.
     data_workers *workers = nullptr;
     test_proc stop_workers = nullptr;
@@ -184,7 +184,7 @@ void test_reset_settings(test *t);
 int test_add_protocol(test *t, const protocol &ops);
 // Everything a test of the program starts with: test_reset_settings, the
 // reporters' hooks, the statistics callback and the TCP and UDP protocols.
-// Defined with the program's wiring (defaults.cpp), above every layer it
+// Defined with the program's wiring (test_defaults.cpp), above every layer it
 // installs. 0, or -1 when a protocol record cannot be made.
 int test_set_defaults(test *t);
 void test_destroy(test *t);

@@ -21,11 +21,11 @@
 #include "errors.h"
 #include "net/deadline_io.h"
 #include "net/net.h"
-#include "stops.h"
+#include "stop_signals.h"
 #include "stream.h"
 #include "test.h"
 #include "timer_list.h"
-#include "udp_header.h"
+#include "udp_datagram.h"
 
 namespace {
 

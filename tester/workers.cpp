@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // One thread per stream for the data phase. Each runs the same sending or
-// receiving steps as the loop's passes (transfer.cpp) on its own stream and
+// receiving steps as the loop's passes (data_passes.cpp) on its own stream and
 // waits in ppoll on its own socket, so that the streams' system calls and
 // the kernel work they carry run side by side. What the workers share is
 // kept consistent by the locks that the steps take; the loop learns of a
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -31,7 +32,7 @@
 #include "stream.h"
 #include "test.h"
 #include "timer_list.h"
-#include "transfer.h"
+#include "data_passes.h"
 #include "udp.h"
 
 namespace {
@@ -256,6 +257,12 @@ int start_thread(worker &w)
         pthread_attr_setstacksize(&attr, worker_stack_bytes);
         rc = pthread_create(&w.thread, &attr, run_worker, &w);
         pthread_attr_destroy(&attr);
+    }
+    if (rc == 0) {
+        // Named for ps -T and top -H: the stream's id, as the reports give it.
+        char name[16];
+        snprintf(name, sizeof name, "tarvo3 s%d", w.sp->id);
+        pthread_setname_np(w.thread, name);
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     w.started = rc == 0;

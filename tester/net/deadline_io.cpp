@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "net/net.h"
-#include "stops.h"
+#include "stop_signals.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "transfer.h"
+#include "data_passes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +17,7 @@
 #include "protocol.h"
 #include "speedtest.h"
 #include "stats.h"
-#include "stops.h"
+#include "stop_signals.h"
 #include "stream.h"
 #include "test.h"
 #include "tester_limits.h"
