@@ -239,13 +239,18 @@ send_outcome send_step(test *t, stream *sp, int *bytes)
     // progress and the totals change together, under the limit lock. A -F
     // stream reads its piece of the file inside its send: with a limit,
     // its whole send is under the lock.
-    std::unique_lock<std::mutex> limit(t->limit_lock, std::defer_lock);
+    struct limit_hold {
+        plain_mutex *lock = nullptr;
+        void take(plain_mutex &m) { (lock = &m)->lock(); }
+        void drop() { lock->unlock(); lock = nullptr; }
+        ~limit_hold() { if (lock) lock->unlock(); }
+    } limit;
     if (limited) {
-        limit.lock();
+        limit.take(t->limit_lock);
         if (!may_start_block(t, sp))
             return send_outcome::at_limit;
         if (sp->diskfile_fd < 0)
-            limit.unlock();
+            limit.drop();
     }
     int r;
     {
@@ -256,8 +261,8 @@ send_outcome send_step(test *t, stream *sp, int *bytes)
         return send_outcome::soft_failure;
     if (r < 0)
         return send_outcome::failed;
-    if (limited && !limit.owns_lock())
-        limit.lock();
+    if (limited && !limit.lock)
+        limit.take(t->limit_lock);
     t->total_bytes += static_cast<uint64_t>(r);
     if (block_completed(sp, r))
         ++t->total_blocks;
@@ -311,13 +316,13 @@ bool limit_reached(test *t)
 {
     if (!is_limited(t))
         return false;
-    std::lock_guard<std::mutex> limit(t->limit_lock);
+    std::lock_guard<plain_mutex> limit(t->limit_lock);
     return has_limit(t);
 }
 
 void end_stream_at_limit(test *t, stream *sp)
 {
-    std::lock_guard<std::mutex> limit(t->limit_lock);
+    std::lock_guard<plain_mutex> limit(t->limit_lock);
     if (has_limit(t))
         end_at_limit(t, sp);
 }

@@ -193,7 +193,7 @@ void gather_interval_stats(test *t)
 void reset_stats(test *t)
 {
     {
-        std::lock_guard<std::mutex> limit(t->limit_lock);
+        std::lock_guard<plain_mutex> limit(t->limit_lock);
         t->total_bytes = 0;
         t->total_blocks = 0;
     }

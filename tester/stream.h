@@ -4,14 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <sched.h>
 #include <string>
-#include <thread>
-#include <vector>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <vector>
 
+#include "plain_mutex.h"
 #include "udp_datagram.h"
 
 struct interval_results;
@@ -96,7 +96,7 @@ struct stream {
     // the loop while it reads or restarts the stream's counts: an interval
     // closes between two calls, never inside one.
     // Take it through loop_hold and step_hold.
-    std::mutex counters_lock;
+    plain_mutex counters_lock;
     std::atomic<int> loop_waiting{0};  // the loop waits for counters_lock
     // Messages of the stream's worker, printed by the loop (counters_lock).
     std::vector<std::string> deferred_messages;
@@ -128,7 +128,7 @@ public:
     explicit step_hold(stream *sp) : sp_(sp)
     {
         while (sp_->loop_waiting.load(std::memory_order_acquire) != 0)
-            std::this_thread::yield();
+            sched_yield();
         sp_->counters_lock.lock();
     }
     ~step_hold() { sp_->counters_lock.unlock(); }

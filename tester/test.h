@@ -9,13 +9,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/select.h>
 #include <vector>
 
 #include "host_info.h"
+#include "plain_mutex.h"
 #include "protocol.h"
 
 struct addrinfo;
@@ -143,7 +143,7 @@ struct test {
     // limit_lock, so that the streams together move exactly the limit.
     std::atomic<uint64_t> total_bytes{0};
     std::atomic<uint64_t> total_blocks{0};
-    std::mutex limit_lock;
+    plain_mutex limit_lock;
     // The data phase's worker threads while they run (data_passes.h); the
     // hook stops and joins them, on every way out of a test.
     data_workers *workers = nullptr;

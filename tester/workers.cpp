@@ -65,7 +65,7 @@ struct data_workers {
     bool sender = false;
     int reads = 1;       // receives per wake-up
     std::vector<std::unique_ptr<worker>> list;
-    std::mutex failure_lock;
+    plain_mutex failure_lock;
     int failure = 0;     // the first failed worker's error code
     int failure_errno = 0;
 
@@ -90,7 +90,7 @@ void record_failure(worker &w, int code)
 {
     data_workers &all = *w.all;
     {
-        std::lock_guard<std::mutex> hold(all.failure_lock);
+        std::lock_guard<plain_mutex> hold(all.failure_lock);
         if (all.failure == 0) {
             all.failure = code;
             all.failure_errno = errno;
@@ -376,7 +376,7 @@ int workers_take_events(test *t)
     (void)!read(all->event_fd, &count, sizeof count);
     for (auto &w : all->list)
         print_deferred(t, w->sp);
-    std::lock_guard<std::mutex> hold(all->failure_lock);
+    std::lock_guard<plain_mutex> hold(all->failure_lock);
     if (all->failure == 0)
         return 0;
     last_error = all->failure;
