@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run check check-ctest check-host check-kernel check-sanitize check-tsan check-fuzz fuzz clean distclean install dist size-table
+.PHONY: all deps build run check check-ctest check-host check-kernel check-kernel-debug check-sanitize check-tsan check-fuzz fuzz clean distclean install dist size-table
 
 all: build
 
@@ -47,6 +47,14 @@ check-host: build
 check-kernel: build
 	ctest --test-dir $(BUILD) --output-on-failure -V -j $(JOBS) -L kernel
 
+# Every in-guest test on a debugging build of the 6.1 kernel (KASAN, lockdep,
+# kmemleak, ...; docs/kernel-rig.md), then the rig's own test that each of its
+# detectors' reports fails a run. The first run builds the kernel, 12-15
+# minutes on 6 CPUs, and the tests take about 3.5 times as long: not part of check.
+check-kernel-debug: deps
+	RIG_JOBS=$${RIG_JOBS:-6} ./tools/rig/run --kernel 6.1-debug
+	RIG_JOBS=$${RIG_JOBS:-6} ./tests/kernel/rig_reports/run.sh $(CURDIR) 6.1-debug
+
 # The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # any report, leaks included, ends the program with a failure (docs/reliability.md).
 ASAN_BUILD ?= build-asan
@@ -60,13 +68,13 @@ check-sanitize: deps
 
 # The tester's tests again under ThreadSanitizer, for its data workers. The
 # stop action runs in the signal handler on top of an async-signal-safe
-# wait by design (tester/stops.h), which TSan cannot tell from a fault:
-# report_signal_unsafe=0. Left out: the cases under an address-space limit,
+# wait by design (tester/stop_signals.h), which TSan cannot tell from a fault:
+# report_signal_unsafe=0. Left out: the three cases under an address-space limit,
 # which TSan's shadow memory cannot live within, and the 300 forks of a
 # threaded process, which take minutes under TSan.
 TSAN_BUILD ?= build-tsan
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:report_signal_unsafe=0
-TSAN_SKIP = large_documents.server_refuses|Bounds.ParseStaysWithinItsBudget|StopSignalsWhilePrintingNeverHang
+TSAN_SKIP = large_documents.server_refuses|Bounds.ParseStaysWithinItsBudget|failed_setup.*out_of_memory|StopSignalsWhilePrintingNeverHang
 
 check-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE_THREAD=ON $(CMAKE_FLAGS)

@@ -27,10 +27,7 @@ endif()
 #   NONE        code that uses no exceptions and no RTTI (the C-interface
 #               libraries and wlanif_cli): compiled without them and without
 #               unwind tables, so no unwinder, personality routine or
-#               exception support is linked for it. Its function-local
-#               statics are not guarded (the code is single-threaded: its
-#               state is unlocked anyway), so it needs no __cxa_guard_* of
-#               the C++ run time either.
+#               exception support is linked for it.
 #   EXCEPTIONS  code that catches exceptions (tarvo3): it keeps them, but
 #               not the demangler of the terminate handler.
 # Programs and shared libraries are linked with --gc-sections.
@@ -40,7 +37,7 @@ function(footprint_cxx_runtime)
     get_target_property(type ${target} TYPE)
     if(mode STREQUAL "NONE")
       target_compile_options(${target} PRIVATE
-        $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
+        $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
         -fno-unwind-tables -fno-asynchronous-unwind-tables)
     elseif(NOT mode STREQUAL "EXCEPTIONS")
       message(FATAL_ERROR "footprint_cxx_runtime: NONE or EXCEPTIONS, not ${mode}")

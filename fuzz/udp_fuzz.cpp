@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "fuzz_input.h"
-#include "udp_header.h"
+#include "udp_datagram.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

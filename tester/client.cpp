@@ -15,7 +15,7 @@
 
 #include "ctrl_channel.h"
 #include "ctrl_state.h"
-#include "driver.h"
+#include "driver_common.h"
 #include "errors.h"
 #include "host_info.h"
 #include "json_report.h"
@@ -25,7 +25,7 @@
 #include "stats.h"
 #include "stream.h"
 #include "test.h"
-#include "transfer.h"
+#include "data_passes.h"
 #include "timer_list.h"
 #include "workers.h"
 
@@ -169,8 +169,6 @@ int client_handle_message(test *t)
         return prepare_data_phase(t);
     case CTRL_TEST_RUNNING:
         return start_silence_check(t);
-    case CTRL_ALL_DONE:
-        return 0;
     case CTRL_SWAP_RESULTS:
         if (!t->sender)
             take_sent_data(t);
@@ -225,7 +223,7 @@ bool udp_sender_reached_limit(const test *t)
         return false;
     uint64_t sent = 0;
     for (stream *sp = t->streams; sp; sp = sp->next) {
-        std::lock_guard<std::mutex> counters(sp->counters_lock);
+        loop_hold counters(sp);
         sent += static_cast<uint32_t>(sp->packet_count);
     }
     const uint64_t blksize = static_cast<uint64_t>(s.blksize);
@@ -287,6 +285,44 @@ int running_pass(test *t, fd_set *read_copy, fd_set *write_copy, bool *first_pas
     return 0;
 }
 
+// How long the server may take for its next state byte once the client
+// is in state, in milliseconds; 0 while the client itself decides (the
+// test runs). The same deadlines as the server's for each exchange: the
+// set-up takes a second per stream more, and the answer to the end of the
+// test comes after the server has read what was still on the way.
+int answer_ms(const test *t, int8_t state)
+{
+    switch (state) {
+    case CTRL_TEST_RUNNING:
+        return 0;
+    case CTRL_OPEN_STREAMS:
+        return CTRL_EXCHANGE_MS + 1000 * t->num_streams;
+    case CTRL_TEST_FINISHED:
+        return CTRL_EXCHANGE_MS + TAKE_SENT_DATA_MS;
+    default:
+        return CTRL_EXCHANGE_MS;
+    }
+}
+
+// The deadline of the server's next state byte, restarted whenever the
+// client's state changes.
+struct answer_deadline {
+    int8_t state = CTRL_NONE;
+    int ms = 0;
+    io_deadline due{};
+
+    const io_deadline *follow(const test *t)
+    {
+        if (t->state != state || ms == 0) {
+            state = t->state;
+            ms = answer_ms(t, state);
+            due = deadline_in(ms);
+        }
+        return ms ? &due : nullptr;
+    }
+    bool passed() const { return ms && deadline_left(due) == 0; }
+};
+
 } // namespace
 
 namespace {
@@ -312,6 +348,7 @@ int client_run(test *t)
     measure_cpu_util(nullptr);
 
     bool first_pass = true;
+    answer_deadline answer;
     while (t->state != CTRL_ALL_DONE) {
         fd_set read_copy = t->read_set;
         fd_set write_copy = t->write_set;
@@ -325,8 +362,14 @@ int client_run(test *t)
             FD_ZERO(&read_copy);
             FD_SET(t->control_socket, &read_copy);
         }
+        const io_deadline *by = answer.follow(t);
+        if (answer.passed()) {
+            last_error = ERR_RECV_MESSAGE;
+            errno = ETIMEDOUT;
+            return -1;
+        }
         bool timers_due;
-        const int ready = wait_turn(t, &read_copy, &write_copy, nullptr, &timers_due);
+        const int ready = wait_turn(t, &read_copy, &write_copy, by, &timers_due);
         if (ready < 0)
             return -1;
         if (ready > 0 && FD_ISSET(t->control_socket, &read_copy)) {

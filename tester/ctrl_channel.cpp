@@ -30,10 +30,10 @@
 #include "net/net.h"
 #include "tester_limits.h"
 #include "protocol.h"
-#include "stops.h"
+#include "stop_signals.h"
 #include "stream.h"
 #include "test.h"
-#include "udp_header.h"
+#include "udp_datagram.h"
 
 namespace {
 
@@ -323,11 +323,25 @@ int client_exchange_parameters(test *t)
 
 // ---- Results document ----------------------------------------------------
 
+static_assert(MAX_SERVER_OUTPUT + (1u << 20) <= client_document_limits.max_length,
+              "the kept server output and the rest of the results fit one document");
+
+// Says that server output was left out, in place of what was.
+constexpr const char *left_out_text =
+    "tarvo3: server output left out, past what one results document can carry";
+
 std::string joined_server_output(const test *t)
 {
     std::string all;
+    all.reserve(t->server_output_size + 128);
     for (const std::string &line : t->server_output_lines)
         all += line;
+    if (t->server_output_left_out) {
+        char note[128];
+        snprintf(note, sizeof note, "%s: %" PRIu64 " lines\n", left_out_text,
+                 t->server_output_left_out);
+        all += note;
+    }
     return all;
 }
 
@@ -361,7 +375,9 @@ cJSON *stream_results(const test *t, const stream *sp)
     return ok ? obj.release() : nullptr;
 }
 
-cJSON *build_results(test *t)
+// with_report: a server's JSON report goes in whole; without it, a note
+// says it was left out.
+cJSON *build_results(test *t, bool with_report)
 {
     std::unique_ptr<cJSON, json_deleter> doc(cJSON_CreateObject());
     if (!doc)
@@ -373,7 +389,9 @@ cJSON *build_results(test *t)
     ok &= add_number(d, "sender_has_retransmits",
                      t->sender ? t->sender_has_retransmits : -1);
     if (t->role == 's' && t->get_server_output) {
-        if (t->json_output) {
+        if (t->json_output && !with_report) {
+            ok &= cJSON_AddStringToObject(d, "server_output_text", left_out_text) != nullptr;
+        } else if (t->json_output) {
             if (t->json_top)
                 ok &= cJSON_AddItemReferenceToObject(d, "server_output_json", t->json_top) != 0;
         } else {
@@ -448,9 +466,9 @@ namespace {
 
 // A frame or document in flight lives here rather than on the stack: a
 // stop signal that ends the wait leaves it reachable and freed at exit.
-std::string inbound;
-char *outbound;
-uint32_t outbound_length;
+thread_local std::string inbound;
+thread_local char *outbound;
+thread_local uint32_t outbound_length;
 
 void release_outbound()
 {
@@ -585,8 +603,10 @@ cJSON *receive_json(int fd, const document_limits &limits)
     if (read_by(fd, &prefix, 4, d) != 4)
         return nullptr;
     const uint32_t length = ntohl(prefix);
-    if (length == UINT32_MAX || length > limits.max_length)
+    if (length == UINT32_MAX || length > limits.max_length) {
+        errno = EMSGSIZE;
         return nullptr;
+    }
 
     // Grown as the bytes arrive, so a length the peer never sends costs
     // nothing; each chunk buys the time its bytes take at the least rate.
@@ -601,6 +621,7 @@ cJSON *receive_json(int fd, const document_limits &limits)
         try {
             inbound.resize(have + want);
         } catch (const std::exception &) {
+            errno = ENOMEM;
             return nullptr;
         }
         if (have > 0)
@@ -614,7 +635,13 @@ cJSON *receive_json(int fd, const document_limits &limits)
             return nullptr;
         }
     }
-    return json_parse_exact(inbound.data(), inbound.size(), limits.parse_budget);
+    // errno may still tell of something before the document: a refused
+    // one is told as a bad message, or as no memory.
+    errno = 0;
+    cJSON *doc = json_parse_exact(inbound.data(), inbound.size(), limits.parse_budget);
+    if (!doc && errno != ENOMEM)
+        errno = EBADMSG;
+    return doc;
 }
 
 int exchange_parameters(test *t)
@@ -625,13 +652,18 @@ int exchange_parameters(test *t)
 
 int send_results(test *t)
 {
-    std::unique_ptr<cJSON, json_deleter> doc(build_results(t));
+    std::unique_ptr<cJSON, json_deleter> doc(build_results(t, true));
     if (!doc)
         return fail(ERR_PACKAGE_RESULTS);
     if (t->debug)
         print_document("send_results\n", doc.get());
     // Printed and given back before the wait, which a stop signal may end.
-    const bool printed = print_frame(doc.get());
+    bool printed = print_frame(doc.get());
+    if (!printed && t->role == 's' && t->get_server_output && t->json_output) {
+        // A JSON report longer than a client reads stays here.
+        doc.reset(build_results(t, false));
+        printed = doc && print_frame(doc.get());
+    }
     doc.reset();
     if (!printed || send_frame(t->control_socket) < 0)
         return fail(ERR_SEND_RESULTS);
@@ -668,6 +700,17 @@ void take_receiver_counts(stream *sp, const cJSON *one)
 
 } // namespace
 
+namespace {
+
+// A results document that lacks what it must carry: no system failure.
+int malformed_results()
+{
+    errno = EBADMSG;
+    return fail(ERR_RECV_RESULTS);
+}
+
+} // namespace
+
 int receive_results(test *t)
 {
     std::unique_ptr<cJSON, json_deleter> doc(
@@ -680,7 +723,7 @@ int receive_results(test *t)
         !json_is_number(member(d, "cpu_util_user")) ||
         !json_is_number(member(d, "cpu_util_system")) ||
         !json_is_number(retransmits))
-        return fail(ERR_RECV_RESULTS);
+        return malformed_results();
     if (t->debug)
         print_document("get_results\n", d);
 
@@ -692,7 +735,7 @@ int receive_results(test *t)
 
     const cJSON *streams = member(d, "streams");
     if (!cJSON_IsArray(streams))
-        return fail(ERR_RECV_RESULTS);
+        return malformed_results();
     int result = 0;
     const cJSON *one;
     cJSON_ArrayForEach(one, streams) {
@@ -706,12 +749,13 @@ int receive_results(test *t)
         if (!json_is_number(id) || !json_get_uint64(bytes, &byte_count) ||
             !json_is_number(retrans) || !json_is_number(jitter) ||
             !json_is_number(errors) || !json_is_number(packets)) {
-            result = fail(ERR_RECV_RESULTS);
+            result = malformed_results();
             continue;
         }
         stream *sp = find_stream(t, int32_value(id));
         if (!sp) {
             result = fail(ERR_STREAM_ID);
+            errno = 0;
             continue;
         }
         // Datagrams dropped after the last one that arrived show only
@@ -750,6 +794,7 @@ int receive_results(test *t)
             try {
                 t->server_output_text = text->valuestring;
             } catch (const std::exception &) {
+                errno = ENOMEM;
                 return fail(ERR_RECV_RESULTS);
             }
         }

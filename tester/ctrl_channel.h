@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "json_exact.h"
+#include "json_numbers.h"
 #include "net/deadline_io.h"
 
 struct cJSON;
@@ -70,7 +70,7 @@ int send_json(int fd, const cJSON *doc);
 // The parsed document (the caller deletes it), or null: connection closed or
 // failed or past its deadline, length all ones or above the limit, document
 // cut short (with the size warning on stdout), not valid JSON or beyond the
-// parse budget. Integers stay exact (see json_exact.h).
+// parse budget. Integers stay exact (see json_numbers.h).
 cJSON *receive_json(int fd, const document_limits &limits);
 // With the client's limits.
 cJSON *receive_json(int fd);

@@ -6,7 +6,7 @@
 // it once the test is over.
 #pragma once
 
-#include "json_exact.h"
+#include "json_numbers.h"
 
 struct cJSON;
 struct stream;

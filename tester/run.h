@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pid_file.h"
-#include "stops.h"
+#include "stop_signals.h"
 
 struct test;
 

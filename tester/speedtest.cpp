@@ -44,11 +44,11 @@ uint32_t word_of(const sockaddr_storage &ss)
 
 // Each stream's data worker asks for itself; nothing says the platform's
 // library may be entered by two threads at once.
-std::mutex library_lock;
+plain_mutex library_lock;
 
 int offer(const test *t, const stream *sp, setting_entry entry)
 {
-    std::lock_guard<std::mutex> hold(library_lock);
+    std::lock_guard<plain_mutex> hold(library_lock);
     const bool gateway = t->gateway_given == 1;
     return entry(port_of(sp->local_addr), port_of(sp->remote_addr),
                  word_of(sp->local_addr), word_of(sp->remote_addr),

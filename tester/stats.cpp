@@ -118,7 +118,7 @@ void gather_interval_stats(test *t)
     const bool tcp = is_tcp(t);
     for (stream *sp = t->streams; sp; sp = sp->next) {
         // Between two of the stream's sends or receives.
-        std::lock_guard<std::mutex> counters(sp->counters_lock);
+        loop_hold counters(sp);
         stream_result &rp = *sp->result;
         interval_results ir{};
         ir.omitted = t->omitting;
@@ -193,7 +193,7 @@ void gather_interval_stats(test *t)
 void reset_stats(test *t)
 {
     {
-        std::lock_guard<std::mutex> limit(t->limit_lock);
+        std::lock_guard<plain_mutex> limit(t->limit_lock);
         t->total_bytes = 0;
         t->total_blocks = 0;
     }
@@ -201,7 +201,7 @@ void reset_stats(test *t)
     gettimeofday(&now, nullptr);
     const bool retransmits = t->sender && t->sender_has_retransmits;
     for (stream *sp = t->streams; sp; sp = sp->next) {
-        std::lock_guard<std::mutex> counters(sp->counters_lock);
+        loop_hold counters(sp);
         sp->jitter = 0.0;
         sp->omitted_packet_count = sp->packet_count;
         sp->omitted_lost_count = sp->lost_count;

@@ -4,14 +4,15 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <sched.h>
 #include <string>
-#include <vector>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <vector>
 
-#include "udp_header.h"
+#include "plain_mutex.h"
+#include "udp_datagram.h"
 
 struct interval_results;
 struct settings;
@@ -94,9 +95,48 @@ struct stream {
     // Held by the stream's data worker while it sends or receives, and by
     // the loop while it reads or restarts the stream's counts: an interval
     // closes between two calls, never inside one.
-    std::mutex counters_lock;
+    // Take it through loop_hold and step_hold.
+    plain_mutex counters_lock;
+    std::atomic<int> loop_waiting{0};  // the loop waits for counters_lock
     // Messages of the stream's worker, printed by the loop (counters_lock).
     std::vector<std::string> deferred_messages;
+};
+
+// The loop's hold on a stream's counts. A worker that sends back to back
+// would take a plain mutex again before the waiting loop is woken, and an
+// interval could close late by many sends: the loop says it waits, and the
+// worker's next step lets it in first.
+class loop_hold {
+public:
+    explicit loop_hold(stream *sp) : sp_(sp)
+    {
+        sp_->loop_waiting.fetch_add(1, std::memory_order_acq_rel);
+        sp_->counters_lock.lock();
+        sp_->loop_waiting.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    ~loop_hold() { sp_->counters_lock.unlock(); }
+    loop_hold(const loop_hold &) = delete;
+    loop_hold &operator=(const loop_hold &) = delete;
+
+private:
+    stream *sp_;
+};
+
+// A data step's hold on its stream's counts, after the loop's.
+class step_hold {
+public:
+    explicit step_hold(stream *sp) : sp_(sp)
+    {
+        while (sp_->loop_waiting.load(std::memory_order_acquire) != 0)
+            sched_yield();
+        sp_->counters_lock.lock();
+    }
+    ~step_hold() { sp_->counters_lock.unlock(); }
+    step_hold(const step_hold &) = delete;
+    step_hold &operator=(const step_hold &) = delete;
+
+private:
+    stream *sp_;
 };
 
 // New stream on a connected socket, appended to the test's list and

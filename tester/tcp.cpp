@@ -15,7 +15,7 @@
 #include "errors.h"
 #include "net/deadline_io.h"
 #include "net/net.h"
-#include "stops.h"
+#include "stop_signals.h"
 #include "stream.h"
 #include "test.h"
 

@@ -108,6 +108,8 @@ void test_reset_settings(test *t)
     t->streams = nullptr;
     t->extra_bind_hosts.clear();
     t->server_output_lines.clear();
+    t->server_output_size = 0;
+    t->server_output_left_out = 0;
 }
 
 int test_add_protocol(test *t, const protocol &ops)
@@ -197,6 +199,8 @@ void test_clear_for_next(test *t)
     t->sends_per_pass = DEFAULT_SENDS_PER_PASS;
 
     t->server_output_lines.clear();
+    t->server_output_size = 0;
+    t->server_output_left_out = 0;
     // A failed test's report is never printed; do not carry it over.
     delete_json_report(t);
 }

@@ -9,13 +9,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/select.h>
 #include <vector>
 
 #include "host_info.h"
+#include "plain_mutex.h"
 #include "protocol.h"
 
 struct addrinfo;
@@ -143,8 +143,8 @@ struct test {
     // limit_lock, so that the streams together move exactly the limit.
     std::atomic<uint64_t> total_bytes{0};
     std::atomic<uint64_t> total_blocks{0};
-    std::mutex limit_lock;
-    // The data phase's worker threads while they run (transfer.h); the
+    plain_mutex limit_lock;
+    // The data phase's worker threads while they run (data_passes.h); the
     // hook stops and joins them, on every way out of a test.
     data_workers *workers = nullptr;
     test_proc stop_workers = nullptr;
@@ -170,6 +170,10 @@ struct test {
     owned_text server_output_text;
     cJSON *server_output_json = nullptr;
     std::vector<std::string> server_output_lines;
+    // What the kept lines take in a results document, and the lines left
+    // out once it could carry no more (MAX_SERVER_OUTPUT).
+    size_t server_output_size = 0;
+    uint64_t server_output_left_out = 0;
 };
 
 // A zeroed record writing to stdout, or null with last_error set.
@@ -180,7 +184,7 @@ void test_reset_settings(test *t);
 int test_add_protocol(test *t, const protocol &ops);
 // Everything a test of the program starts with: test_reset_settings, the
 // reporters' hooks, the statistics callback and the TCP and UDP protocols.
-// Defined with the program's wiring (defaults.cpp), above every layer it
+// Defined with the program's wiring (test_defaults.cpp), above every layer it
 // installs. 0, or -1 when a protocol record cannot be made.
 int test_set_defaults(test *t);
 void test_destroy(test *t);

@@ -18,6 +18,10 @@ inline constexpr int MAX_CPU = 1024;
 inline constexpr int MAX_PORT = 65535;
 inline constexpr double MIN_INTERVAL = 0.1;         // seconds, or 0 for none
 inline constexpr double MAX_INTERVAL = 60.0;
+// What a server keeps of its output for --get-server-output, as it is
+// written in the results document: the most a client reads of one (32 MiB)
+// less room for the rest of the document.
+inline constexpr unsigned long MAX_SERVER_OUTPUT = 31ul << 20;
 
 inline constexpr char TARVO_VERSION[] = "tarvo 3.1";
 // The number alone, as the parameter document carries it.

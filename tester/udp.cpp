@@ -19,12 +19,13 @@
 #include <unistd.h>
 
 #include "errors.h"
+#include "net/deadline_io.h"
 #include "net/net.h"
-#include "stops.h"
+#include "stop_signals.h"
 #include "stream.h"
 #include "test.h"
 #include "timer_list.h"
-#include "udp_header.h"
+#include "udp_datagram.h"
 
 namespace {
 
@@ -324,7 +325,8 @@ int udp_connect(test *t)
         return close_and_fail(s, ERR_SET_BUFFER);
 
     // Stays for the whole test; it also bounds the wait for the reply.
-    timeval timeout{connect_timeout_sec, 0};
+    const int timeout_ms = scaled_ms(connect_timeout_sec * 1000);
+    timeval timeout{timeout_ms / 1000, static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
     const uint32_t marker = connect_marker;

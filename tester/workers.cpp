@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // One thread per stream for the data phase. Each runs the same sending or
-// receiving steps as the loop's passes (transfer.cpp) on its own stream and
+// receiving steps as the loop's passes (data_passes.cpp) on its own stream and
 // waits in ppoll on its own socket, so that the streams' system calls and
 // the kernel work they carry run side by side. What the workers share is
 // kept consistent by the locks that the steps take; the loop learns of a
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -31,7 +32,7 @@
 #include "stream.h"
 #include "test.h"
 #include "timer_list.h"
-#include "transfer.h"
+#include "data_passes.h"
 #include "udp.h"
 
 namespace {
@@ -64,7 +65,7 @@ struct data_workers {
     bool sender = false;
     int reads = 1;       // receives per wake-up
     std::vector<std::unique_ptr<worker>> list;
-    std::mutex failure_lock;
+    plain_mutex failure_lock;
     int failure = 0;     // the first failed worker's error code
     int failure_errno = 0;
 
@@ -89,7 +90,7 @@ void record_failure(worker &w, int code)
 {
     data_workers &all = *w.all;
     {
-        std::lock_guard<std::mutex> hold(all.failure_lock);
+        std::lock_guard<plain_mutex> hold(all.failure_lock);
         if (all.failure == 0) {
             all.failure = code;
             all.failure_errno = errno;
@@ -257,6 +258,12 @@ int start_thread(worker &w)
         rc = pthread_create(&w.thread, &attr, run_worker, &w);
         pthread_attr_destroy(&attr);
     }
+    if (rc == 0) {
+        // Named for ps -T and top -H: the stream's id, as the reports give it.
+        char name[16];
+        snprintf(name, sizeof name, "tarvo3 s%d", w.sp->id);
+        pthread_setname_np(w.thread, name);
+    }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     w.started = rc == 0;
     if (rc != 0)
@@ -268,7 +275,7 @@ void print_deferred(test *t, stream *sp)
 {
     std::vector<std::string> messages;
     {
-        std::lock_guard<std::mutex> hold(sp->counters_lock);
+        loop_hold hold(sp);
         messages.swap(sp->deferred_messages);
     }
     for (const std::string &m : messages)
@@ -369,7 +376,7 @@ int workers_take_events(test *t)
     (void)!read(all->event_fd, &count, sizeof count);
     for (auto &w : all->list)
         print_deferred(t, w->sp);
-    std::lock_guard<std::mutex> hold(all->failure_lock);
+    std::lock_guard<plain_mutex> hold(all->failure_lock);
     if (all->failure == 0)
         return 0;
     last_error = all->failure;

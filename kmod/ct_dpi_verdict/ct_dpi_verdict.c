@@ -30,6 +30,7 @@ struct rezuz_node {
 	u64			 verdict;	/* host order; 0: none yet */
 	u8			 unused[24];
 };
+
 static_assert(offsetof(struct rezuz_node, verdict) == 32, "verdict at 32");
 static_assert(sizeof(struct rezuz_node) == 64, "node from the 64-byte cache");
 

@@ -50,8 +50,7 @@ static const struct xt_option_entry connantiy_opts[] = {
 
 static void connantiy_help(void)
 {
-	printf(
-"nimbo-connantiy match options:\n"
+	printf("nimbo-connantiy match options:\n"
 "[!] --mode track      give the connection a verdict attribute\n"
 "[!] --mode query      connection waits for a verdict, packet carries a URL\n"
 "[!] --mode verdict    the connection's verdict has a bit of the mask set\n"

@@ -26,6 +26,7 @@ enum {
 	NIMBO_CONNANTIY_ATTR_VERDICT,	/* u32, network byte order */
 	__NIMBO_CONNANTIY_ATTR_MAX
 };
+
 #define NIMBO_CONNANTIY_ATTR_MAX (__NIMBO_CONNANTIY_ATTR_MAX - 1)
 
 /* Queue extension id of the match: the type of its nest in queue messages. */

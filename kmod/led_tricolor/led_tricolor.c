@@ -219,7 +219,9 @@ static int rgb_pwm_probe(struct platform_device *pdev)
 		}
 		led = &priv->leds[i++];
 
-		if (of_property_read_string(child, "label", &led->cdev.name))
+		/* A label that names nothing is no name for the LED class. */
+		if (of_property_read_string(child, "label", &led->cdev.name) ||
+		    !*led->cdev.name)
 			led->cdev.name = child->name;
 		of_property_read_u32(child, "brightness", &led->color);
 		of_property_read_u32(child, "period", &led->period);

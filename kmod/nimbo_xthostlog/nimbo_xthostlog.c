@@ -17,9 +17,10 @@
 #define HOSTLOG_URL_MAX 256
 
 /*
- * The URL comes from whoever sent the packet and the prefix from the
- * administrator; both are escaped so that neither can end the string it is
- * in or the line itself.
+ * The URL comes from whoever sent the packet: it is escaped so that it can
+ * end neither its string nor the line. The prefix is the administrator's
+ * text after the opening brace, written as JSON members of its own
+ * ("\"dev\": \"r1\", "), and goes into the line unchanged.
  */
 static const char *json_short_escape(unsigned char c)
 {
@@ -51,18 +52,19 @@ static const char *json_short_escape(unsigned char c)
  */
 #define HOSTLOG_FIXED_LEN \
 	(sizeof(HOSTLOG_FMT) - sizeof("%hhu%s%pM%pM%s") + 1 + 2 * 17)
-/* Escaped prefix and URL together. */
+/* Prefix and escaped URL together. */
 #define HOSTLOG_TEXT_MAX	(HOSTLOG_RECORD_MAX - 1 - HOSTLOG_FIXED_LEN)
 #define JSON_ESCAPE_MAX		(sizeof("\\u0000") - 1)
 
 /*
- * The escaped texts of one line; per CPU, since a line of escaped control
+ * The escaped URL of one line; per CPU, since a URL of escaped control
  * bytes is too big for the stack of a packet path, and an allocation there
  * could fail and lose the match.
  */
 struct hostlog_text {
-	char buf[HOSTLOG_TEXT_MAX + 2];	/* prefix, NUL, URL, NUL */
+	char url[HOSTLOG_TEXT_MAX + 1];
 };
+
 static DEFINE_PER_CPU(struct hostlog_text, hostlog_text);
 
 /*
@@ -106,10 +108,8 @@ static void hostlog_log(const struct sk_buff *skb,
 	static const u8 no_mac[ETH_ALEN];
 	const u8 *src = no_mac, *dst = no_mac;
 	struct hostlog_text *text;
-	size_t n;
 
-	BUILD_BUG_ON((NIMBO_XTHOSTLOG_PREFIX_SIZE - 1) * JSON_ESCAPE_MAX >=
-		     HOSTLOG_TEXT_MAX);
+	BUILD_BUG_ON(NIMBO_XTHOSTLOG_PREFIX_SIZE - 1 >= HOSTLOG_TEXT_MAX);
 
 	/* Interfaces without an Ethernet header (PPP, tunnels) log no address. */
 	if (skb_mac_header_was_set(skb) && skb_mac_header_len(skb) >= ETH_HLEN) {
@@ -123,10 +123,8 @@ static void hostlog_log(const struct sk_buff *skb,
 	local_bh_disable();
 	text = this_cpu_ptr(&hostlog_text);
 	/* The prefix always fits whole; the URL takes the room left. */
-	n = json_escape(text->buf, HOSTLOG_TEXT_MAX, info->prefix);
-	json_escape(text->buf + n + 1, HOSTLOG_TEXT_MAX - n, url);
-	printk(HOSTLOG_FMT, info->level, text->buf,
-	       src, dst, text->buf + n + 1);
+	json_escape(text->url, HOSTLOG_TEXT_MAX - strlen(info->prefix), url);
+	printk(HOSTLOG_FMT, info->level, info->prefix, src, dst, text->url);
 	local_bh_enable();
 }
 

@@ -95,8 +95,10 @@ static unsigned int wf_ipv4(const struct sk_buff *skb)
 	return NF_DROP;
 }
 
-/* A router advertisement is recognised either right after the fixed header
- * or at the transport header, when one has been set inside the frame. */
+/*
+ * A router advertisement is recognised either right after the fixed header
+ * or at the transport header, when one has been set inside the frame.
+ */
 static bool wf_is_ra(const struct sk_buff *skb)
 {
 	u8 copy;

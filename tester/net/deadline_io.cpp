@@ -3,13 +3,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "net/net.h"
-#include "stops.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -42,11 +44,37 @@ bool wait_ready(int fd, short events, const io_deadline &d)
     }
 }
 
+double deadline_scale()
+{
+    static const double scale = [] {
+        const int saved = errno;
+        const char *text = getenv("TARVO3_DEADLINE_SCALE");
+        char *end = nullptr;
+        const double v = text ? strtod(text, &end) : 1.0;
+        errno = saved;
+        return text && end != text && *end == '\0' && v > 0 && v <= 100 ? v : 1.0;
+    }();
+    return scale;
+}
+
 } // namespace
+
+int scaled_ms(int ms)
+{
+    if (ms <= 0)
+        return ms;
+    const double scaled = std::ceil(ms * deadline_scale());
+    return scaled >= INT_MAX ? INT_MAX : static_cast<int>(scaled);
+}
 
 io_deadline deadline_in(int ms)
 {
-    return {monotonic_ms() + ms};
+    return {monotonic_ms() + scaled_ms(ms)};
+}
+
+io_deadline deadline_in(int64_t fixed_ms, int ms)
+{
+    return {monotonic_ms() + fixed_ms + scaled_ms(ms)};
 }
 
 int deadline_left(const io_deadline &d)
@@ -61,6 +89,9 @@ int read_by(int fd, void *buf, int count, const io_deadline &d)
         errno = EINVAL;
         return IO_HARD_FAILURE;
     }
+    // The waits on the way (EAGAIN, ENOTSOCK) are no failure: a transfer
+    // that completes leaves errno as it found it.
+    const int entry_errno = errno;
     char *p = static_cast<char *>(buf);
     int done = 0;
     bool socket = true;
@@ -89,6 +120,7 @@ int read_by(int fd, void *buf, int count, const io_deadline &d)
         if (!wait_ready(fd, POLLIN, d))
             return IO_HARD_FAILURE;
     }
+    errno = entry_errno;
     return done;
 }
 
@@ -98,6 +130,7 @@ int write_by(int fd, const void *buf, int count, const io_deadline &d)
         errno = EINVAL;
         return IO_HARD_FAILURE;
     }
+    const int entry_errno = errno;
     const char *p = static_cast<const char *>(buf);
     int done = 0;
     bool socket = true;
@@ -122,5 +155,6 @@ int write_by(int fd, const void *buf, int count, const io_deadline &d)
         if (!wait_ready(fd, POLLOUT, d))
             return IO_HARD_FAILURE;
     }
+    errno = entry_errno;
     return done;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Socket utilities over plain descriptors.
 #include "net/net.h"
-#include "stops.h"
+#include "stop_signals.h"
 
 #include <cerrno>
 #include <cstdio>

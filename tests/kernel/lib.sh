@@ -90,9 +90,10 @@ skip() {
 }
 
 # Polls a command until it succeeds: wait_for SECONDS command...
-# Returns 1 on time-out (bounded: ten tries a second).
+# Returns 1 on time-out (bounded: ten tries a second). SECONDS are for a
+# stock kernel: a slower one (RIG_SLOW) gets that many times as long.
 wait_for() {
-    _tries=$(($1 * 10)); shift
+    _tries=$(($1 * 10 * ${RIG_SLOW:-1})); shift
     while [ "$_tries" -gt 0 ]; do
         "$@" >/dev/null 2>&1 && return 0
         sleep 0.1

@@ -1,34 +1,34 @@
 // SPDX-License-Identifier: MIT
 // Checks host-log lines: "LEVEL TEXT" lines on stdin (as kmsg_tail prints
-// them) whose text is a host-log record must each be one JSON object with
-// exactly the members mac, dstmac and url, hold no raw control byte, and
-// carry the expected values.
+// them) whose text is a host-log record must each be one JSON object, the
+// whole line parsed, with exactly the members mac, dstmac, url and those of
+// the prefix, hold no raw control byte, and carry the expected values.
 //
 //   hostlog_json --mac M --dstmac D [--url U] [--level N] [--min N] [--max N]
-//                [--prefix P] [--cut]
+//                [--prefix P] [--member NAME=VALUE]... [--cut]
 //
-// --prefix: the text after the opening brace is P (as logged, escaped), and
-// is left out before the rest is parsed. --cut: the url may be any non-empty
-// beginning of U.
+// --prefix: the text after the opening brace begins with P, as the rule
+// gave it. --member: a string member the prefix adds (repeatable). --cut:
+// the url may be any non-empty beginning of U.
 //
 // Prints the number of records checked; exits 1 on the first bad one or a
 // count outside [min, max] (default 1 and unbounded).
 #include <cjson/cJSON.h>
-
-#include <algorithm>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 
 namespace {
 
-struct Expected {
+struct expected_record {
     std::string mac, dstmac, url, prefix;
+    std::map<std::string, std::string> members;  // the prefix's own
     bool cut = false;
     int level = -1;
     long min = 1, max = LONG_MAX;
@@ -46,21 +46,25 @@ const char* member(const cJSON* obj, const char* name)
     return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
 
-bool check(const std::string& text, int level, const Expected& want)
+bool check(const std::string& text, int level, const expected_record& want)
 {
     for (unsigned char c : text)
         if (c < 0x20)
             return fail("raw control byte", text);
     if (text.compare(0, 1 + want.prefix.size(), "{" + want.prefix) != 0)
         return fail("wrong prefix (want \"" + want.prefix + "\")", text);
-    const std::string object = "{" + text.substr(1 + want.prefix.size());
     const char* end = nullptr;
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> doc(
-        cJSON_ParseWithOpts(object.c_str(), &end, true), cJSON_Delete);
+        cJSON_ParseWithOpts(text.c_str(), &end, true), cJSON_Delete);
     if (!doc || !cJSON_IsObject(doc.get()))
         return fail("not a JSON object", text);
-    if (cJSON_GetArraySize(doc.get()) != 3)
-        return fail("members other than mac, dstmac and url", text);
+    if (cJSON_GetArraySize(doc.get()) != int(3 + want.members.size()))
+        return fail("members other than mac, dstmac, url and the prefix's", text);
+    for (const auto& [name, value] : want.members) {
+        const char* got = member(doc.get(), name.c_str());
+        if (!got || got != value)
+            return fail("wrong prefix member " + name + " (want \"" + value + "\")", text);
+    }
     const char* mac = member(doc.get(), "mac");
     const char* dstmac = member(doc.get(), "dstmac");
     const char* url = member(doc.get(), "url");
@@ -76,21 +80,27 @@ bool check(const std::string& text, int level, const Expected& want)
     return true;
 }
 
+int usage()
+{
+    std::fprintf(stderr, "usage: hostlog_json --mac M --dstmac D [--url U] [--level N] [--min N] [--max N]"
+                         " [--prefix P] [--member NAME=VALUE]... [--cut]\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    Expected want;
-    int nargs = argc;
-    for (int i = 1; i < argc; i++)
-        if (std::strcmp(argv[i], "--cut") == 0) {
+    expected_record want;
+    for (int i = 1; i < argc; i++) {
+        const std::string opt = argv[i];
+        if (opt == "--cut") {
             want.cut = true;
-            std::rotate(argv + i, argv + i + 1, argv + argc);
-            nargs--;
-            break;
+            continue;
         }
-    for (int i = 1; i + 1 < nargs; i += 2) {
-        std::string opt = argv[i], val = argv[i + 1];
+        if (i + 1 == argc)
+            return usage();
+        const std::string val = argv[++i];
         if (opt == "--mac") want.mac = val;
         else if (opt == "--dstmac") want.dstmac = val;
         else if (opt == "--url") want.url = val;
@@ -98,16 +108,15 @@ int main(int argc, char** argv)
         else if (opt == "--level") want.level = std::atoi(val.c_str());
         else if (opt == "--min") want.min = std::atol(val.c_str());
         else if (opt == "--max") want.max = std::atol(val.c_str());
+        else if (opt == "--member" && val.find('=') != std::string::npos)
+            want.members[val.substr(0, val.find('='))] = val.substr(val.find('=') + 1);
         else {
             std::fprintf(stderr, "hostlog_json: unknown option %s\n", opt.c_str());
-            return 2;
+            return usage();
         }
     }
-    if (nargs % 2 != 1 || want.mac.empty() || want.dstmac.empty()) {
-        std::fprintf(stderr, "usage: hostlog_json --mac M --dstmac D [--url U] [--level N] [--min N] [--max N]"
-                             " [--prefix P] [--cut]\n");
-        return 2;
-    }
+    if (want.mac.empty() || want.dstmac.empty())
+        return usage();
 
     long count = 0;
     std::string line;

@@ -37,19 +37,19 @@ using test_support::unique_fd;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using byte_vector = std::vector<uint8_t>;
 
-void put16(Bytes& b, uint16_t v)
+void put16(byte_vector& b, uint16_t v)
 {
     b.push_back(v >> 8);
     b.push_back(v & 0xff);
 }
 
-void put(Bytes& b, std::initializer_list<uint8_t> bytes) { b.insert(b.end(), bytes); }
+void put(byte_vector& b, std::initializer_list<uint8_t> bytes) { b.insert(b.end(), bytes); }
 
-void append(Bytes& b, const Bytes& tail) { b.insert(b.end(), tail.begin(), tail.end()); }
+void append(byte_vector& b, const byte_vector& tail) { b.insert(b.end(), tail.begin(), tail.end()); }
 
-Bytes truncated(Bytes b, size_t n)
+byte_vector truncated(byte_vector b, size_t n)
 {
     b.resize(n);
     return b;
@@ -60,9 +60,9 @@ const uint8_t host_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
 
 // ---- layer 3 and 4 builders ----
 
-Bytes udp(uint16_t sport, uint16_t dport, size_t payload = 8)
+byte_vector udp(uint16_t sport, uint16_t dport, size_t payload = 8)
 {
-    Bytes b;
+    byte_vector b;
     put16(b, sport);
     put16(b, dport);
     put16(b, 8 + payload);
@@ -71,9 +71,9 @@ Bytes udp(uint16_t sport, uint16_t dport, size_t payload = 8)
     return b;
 }
 
-Bytes tcp_syn(uint16_t sport, uint16_t dport)
+byte_vector tcp_syn(uint16_t sport, uint16_t dport)
 {
-    Bytes b;
+    byte_vector b;
     put16(b, sport);
     put16(b, dport);
     put(b, {0, 0, 0, 1, 0, 0, 0, 0, 0x50, 0x02});
@@ -97,10 +97,10 @@ constexpr uint16_t ip_df = 0x4000, ip_mf = 0x2000;
 
 // An IPv4 header with IHL 5 (or ihl_words, which may lie about its size);
 // frag is the flags and fragment offset field (offset in 8-byte units).
-Bytes ipv4(uint8_t proto, uint32_t src, uint32_t dst, const Bytes& l4, uint8_t ihl_words = 5,
+byte_vector ipv4(uint8_t proto, uint32_t src, uint32_t dst, const byte_vector& l4, uint8_t ihl_words = 5,
            uint16_t frag = ip_df)
 {
-    Bytes b;
+    byte_vector b;
     put(b, {uint8_t(0x40 | ihl_words), 0});
     put16(b, 20 + l4.size());
     put(b, {0x12, 0x34});
@@ -124,9 +124,9 @@ const uint8_t ll_src6[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 
 const uint8_t dhcp6_dst[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2};
 const uint8_t all_nodes[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
-Bytes ipv6(uint8_t next, const uint8_t* src, const uint8_t* dst, const Bytes& payload)
+byte_vector ipv6(uint8_t next, const uint8_t* src, const uint8_t* dst, const byte_vector& payload)
 {
-    Bytes b;
+    byte_vector b;
     put(b, {0x60, 0, 0, 0});
     put16(b, payload.size());
     put(b, {next, 255});
@@ -136,25 +136,25 @@ Bytes ipv6(uint8_t next, const uint8_t* src, const uint8_t* dst, const Bytes& pa
     return b;
 }
 
-Bytes icmp6(uint8_t type)
+byte_vector icmp6(uint8_t type)
 {
-    Bytes b = {type, 0, 0, 0};
+    byte_vector b = {type, 0, 0, 0};
     b.resize(24, 0);
     return b;
 }
 
 // Hop-by-hop options header (8 bytes, one PadN option) in front of a payload.
-Bytes hop_by_hop(uint8_t next, const Bytes& payload)
+byte_vector hop_by_hop(uint8_t next, const byte_vector& payload)
 {
-    Bytes b = {next, 0, 1, 4, 0, 0, 0, 0};
+    byte_vector b = {next, 0, 1, 4, 0, 0, 0, 0};
     append(b, payload);
     return b;
 }
 
 // ARP over Ethernet with protocol addresses of plen bytes (IPv4: 4).
-Bytes arp(uint16_t op, uint32_t sip, uint32_t tip, uint8_t hlen = 6, uint8_t plen = 4)
+byte_vector arp(uint16_t op, uint32_t sip, uint32_t tip, uint8_t hlen = 6, uint8_t plen = 4)
 {
-    Bytes b;
+    byte_vector b;
     put16(b, 1);
     put16(b, 0x0800);
     put(b, {hlen, plen});
@@ -162,7 +162,7 @@ Bytes arp(uint16_t op, uint32_t sip, uint32_t tip, uint8_t hlen = 6, uint8_t ple
     auto addr = [&](const uint8_t* mac, uint32_t ip) {
         for (int i = 0; i < hlen; i++)
             b.push_back(i < 6 ? mac[i] : 0);
-        Bytes p = {uint8_t(ip >> 24), uint8_t(ip >> 16), uint8_t(ip >> 8), uint8_t(ip)};
+        byte_vector p = {uint8_t(ip >> 24), uint8_t(ip >> 16), uint8_t(ip >> 8), uint8_t(ip)};
         p.resize(plen, 0);
         append(b, p);
     };
@@ -171,9 +171,9 @@ Bytes arp(uint16_t op, uint32_t sip, uint32_t tip, uint8_t hlen = 6, uint8_t ple
     return b;
 }
 
-Bytes pppoe(uint8_t code, uint16_t session, const Bytes& payload)
+byte_vector pppoe(uint8_t code, uint16_t session, const byte_vector& payload)
 {
-    Bytes b = {0x11, code};
+    byte_vector b = {0x11, code};
     put16(b, session);
     put16(b, payload.size());
     append(b, payload);
@@ -182,18 +182,18 @@ Bytes pppoe(uint8_t code, uint16_t session, const Bytes& payload)
 
 // ---- the case table ----
 
-struct Case {
+struct frame_case {
     const char* name;
     uint16_t ethertype;
-    std::function<Bytes()> l3;
+    std::function<byte_vector()> l3;
 };
 
 const uint32_t gw = ip4(10, 0, 0, 1), host = ip4(10, 0, 0, 2), other = ip4(10, 0, 0, 3);
 const uint32_t bcast = ip4(255, 255, 255, 255);
 
-const std::vector<Case>& cases()
+const std::vector<frame_case>& cases()
 {
-    static const std::vector<Case> table = {
+    static const std::vector<frame_case> table = {
         {"dhcp4-to-server", ETH_P_IP, [] { return ipv4(17, host, bcast, udp(68, 67)); }},
         {"dhcp4-to-client", ETH_P_IP, [] { return ipv4(17, host, bcast, udp(67, 68)); }},
         {"dns", ETH_P_IP, [] { return ipv4(17, host, gw, udp(40000, 53)); }},
@@ -218,7 +218,7 @@ const std::vector<Case>& cases()
          [] { return ipv4(17, host, bcast, udp(67, 68), 5, ip_mf | 185); }},
         {"udp4-fragment-offset-8", ETH_P_IP, [] { return ipv4(17, host, bcast, udp(68, 67), 5, ip_mf | 1); }},
         // Frames too short for a field the filter reads.
-        {"short-eth", ETH_P_IP, [] { return Bytes{}; }},
+        {"short-eth", ETH_P_IP, [] { return byte_vector{}; }},
         {"short-ip4", ETH_P_IP, [] { return truncated(ipv4(17, host, bcast, udp(68, 67)), 10); }},
         {"short-udp4", ETH_P_IP, [] { return truncated(ipv4(17, host, bcast, udp(68, 67)), 23); }},
         // IHL says 60 bytes; the UDP header to port 67 sits at byte 20.
@@ -238,10 +238,10 @@ const std::vector<Case>& cases()
 // Source MAC 02:57:46:00:00:<index + 1> tells our frames apart from any other.
 const uint8_t tag[4] = {0x02, 0x57, 0x46, 0x00};
 
-Bytes frame(size_t index)
+byte_vector frame(size_t index)
 {
-    const Case& c = cases()[index];
-    Bytes b(6, 0xff);
+    const frame_case& c = cases()[index];
+    byte_vector b(6, 0xff);
     b.insert(b.end(), tag, tag + 4);
     put16(b, index + 1);
     put16(b, c.ethertype);
@@ -252,9 +252,9 @@ Bytes frame(size_t index)
 // The closing frame: tag number 0 and the local experimental EtherType.
 constexpr uint16_t eth_p_closing = 0x88b5;
 
-Bytes closing_frame()
+byte_vector closing_frame()
 {
-    Bytes b(6, 0xff);
+    byte_vector b(6, 0xff);
     b.insert(b.end(), tag, tag + 4);
     put16(b, 0);
     put16(b, eth_p_closing);
@@ -345,7 +345,7 @@ int main(int argc, char** argv)
         std::perror("wf_frames: sched_setaffinity");
         return 2;
     }
-    auto send = [&](const Bytes& b, uint16_t ethertype, const char* name) {
+    auto send = [&](const byte_vector& b, uint16_t ethertype, const char* name) {
         sockaddr_ll to{};
         to.sll_family = AF_PACKET;
         to.sll_ifindex = tx_index;
@@ -358,7 +358,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "wf_frames: sending %s: %s\n", name, std::strerror(errno));
         return false;
     };
-    std::vector<Bytes> sent(cases().size());
+    std::vector<byte_vector> sent(cases().size());
     for (size_t k : chosen) {
         sent[k] = frame(k);
         if (!send(sent[k], cases()[k].ethertype, cases()[k].name))

@@ -88,3 +88,21 @@ apt_machine_sources() {  # TYPE [SUITE [ARCHS]]
           else if (k == "enabled") enabled = tolower(val) }
         END { flush() }'
 }
+
+# Debian's source package of the rig's 6.1 kernel (linux-source-6.1 of the
+# same version: the tarball with Debian's patches applied), downloaded once
+# into the cache; prints the .deb's path. fetch must have run for 6.1.
+linux_source_deb() {
+    local ver dir=$cache/linux-source deb
+    ver=$(cat "$cache/6.1/version")
+    mkdir -p "$dir"
+    (
+        flock 8
+        ls "$dir"/linux-source-6.1_"${ver//:/%3a}"_all.deb >/dev/null 2>&1 && exit 0
+        rm -f "$dir"/*.deb
+        log "downloading linux-source-6.1=$ver (140 MB)"
+        cd "$dir" && apt-get -o APT::Sandbox::User=root -q download "linux-source-6.1=$ver" >&2
+    ) 8>"$dir/.lock" || { log "linux-source-6.1=$ver is not on the mirror"; return 1; }
+    deb=$(ls "$dir"/linux-source-6.1_"${ver//:/%3a}"_all.deb) || return 1
+    echo "$deb"
+}

@@ -32,6 +32,7 @@ enum nimbo_nfnlq_cmd {
 	NIMBO_NFNLQ_CMD_VERDICT,
 	__NIMBO_NFNLQ_CMD_MAX
 };
+
 #define NIMBO_NFNLQ_CMD_MAX (__NIMBO_NFNLQ_CMD_MAX - 1)
 
 enum nimbo_nfnlq_attr {
@@ -46,6 +47,7 @@ enum nimbo_nfnlq_attr {
 	NIMBO_NFNLQ_A_EXT,	/* nested: one nest per extension, typed by id */
 	__NIMBO_NFNLQ_A_MAX
 };
+
 #define NIMBO_NFNLQ_A_MAX (__NIMBO_NFNLQ_A_MAX - 1)
 
 #ifdef __KERNEL__

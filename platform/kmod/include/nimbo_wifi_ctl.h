@@ -87,23 +87,25 @@ enum nimbo_wifi_group {
 
 /*
  * Misbehaviour of a command (the setter's value is still stored).  The
- * reply is the command's reply items; "no acknowledgement" means the
+ * reply is the command's reply items; "no acknowledgment" means the
  * handler answers -EINTR, after which the kernel sends nothing more.
  */
 enum nimbo_wifi_mode {
 	NIMBO_WIFI_MODE_NORMAL,
-	NIMBO_WIFI_MODE_WRONG_SEQ,	/* reply and acknowledgement under another
-					 * sequence number; no right one */
-	NIMBO_WIFI_MODE_TWICE,		/* the reply twice, two acknowledgements */
-	NIMBO_WIFI_MODE_MULTI,		/* reply flagged NLM_F_MULTI, then the
-					 * acknowledgement, no end-of-dump */
+	/* reply and acknowledgment under another sequence number; no right one */
+	NIMBO_WIFI_MODE_WRONG_SEQ,
+	NIMBO_WIFI_MODE_TWICE,		/* the reply twice, two acknowledgments */
+	/* reply flagged NLM_F_MULTI, then the acknowledgment, no end-of-dump */
+	NIMBO_WIFI_MODE_MULTI,
 	NIMBO_WIFI_MODE_POS_ERROR,	/* an error message carrying +ERRNO */
-	NIMBO_WIFI_MODE_TRUNC_MSG,	/* reply whose length claims 64 bytes more
-					 * than sent; no acknowledgement */
+	/* reply whose length claims 64 bytes more than sent; no acknowledgment */
+	NIMBO_WIFI_MODE_TRUNC_MSG,
 	NIMBO_WIFI_MODE_TRUNC_ERR,	/* an error message cut inside its header */
-	NIMBO_WIFI_MODE_TRUNC_ATTR,	/* reply ending in an attribute header whose
-					 * length runs past the message; then the
-					 * acknowledgement */
+	/*
+	 * reply ending in an attribute header whose length runs past the
+	 * message; then the acknowledgment
+	 */
+	NIMBO_WIFI_MODE_TRUNC_ATTR,
 	NIMBO_WIFI_MODE_MAX = NIMBO_WIFI_MODE_TRUNC_ATTR,
 };
 

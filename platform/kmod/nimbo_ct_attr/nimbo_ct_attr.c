@@ -69,8 +69,10 @@ static nimbo_ct_attr_deleter_t attr_type_deleter(u32 id)
 	int i;
 
 	for (i = 0; i < ATTR_MAX_IDS; i++) {
-		nimbo_ct_attr_deleter_t deleter =
-			smp_load_acquire(&attr_types[i].deleter);
+		nimbo_ct_attr_deleter_t deleter;
+
+		/* Pairs with the release in register: the id is read after. */
+		deleter = smp_load_acquire(&attr_types[i].deleter);
 
 		if (deleter && READ_ONCE(attr_types[i].id) == id)
 			return deleter;
@@ -103,6 +105,7 @@ int nimbo_ct_attr_register(u32 id, nimbo_ct_attr_deleter_t deleter)
 		goto out;
 	}
 	WRITE_ONCE(free_slot->id, id);
+	/* The id is seen before the slot counts as taken (lookups acquire). */
 	smp_store_release(&free_slot->deleter, deleter);
 out:
 	mutex_unlock(&attr_types_lock);

@@ -6,7 +6,8 @@
  * the queue number as generic netlink messages; registered extensions add
  * their own attributes to each message and get theirs back with the
  * verdict, before the packet is reinjected. This backend takes the place of
- * nfnetlink_queue: only one queue backend can be registered at a time.
+ * nfnetlink_queue: the kernel has room for one queue backend only, so the
+ * two refuse to load beside each other.
  */
 #include <linux/module.h>
 #include <linux/kernel.h>
@@ -20,6 +21,7 @@
 #include <linux/notifier.h>
 #include <linux/version.h>
 #include <linux/netfilter.h>
+#include <linux/netfilter/nfnetlink.h>
 #include <net/net_namespace.h>
 #include <net/netlink.h>
 #include <net/genetlink.h>
@@ -575,13 +577,71 @@ static struct pernet_operations nfnlq_net_ops = {
 	.exit	= nfnlq_net_exit,
 };
 
+/*
+ * The kernel keeps one queue handler: a second registration warns and
+ * replaces the first, and unloading either backend then leaves the other
+ * without one. nfnetlink_queue holds the queue's nfnetlink subsystem while
+ * it is loaded, so holding it here tells whether it came first; a module
+ * notifier keeps it from loading later (on 5.10 it registers its handler
+ * before it asks for the subsystem).
+ */
+#define NFNLQ_RIVAL	"nfnetlink_queue"
+
+static const struct nfnetlink_subsystem nfnlq_queue_claim = {
+	.name		= "nfnlq-extension",
+	.subsys_id	= NFNL_SUBSYS_QUEUE,
+	.owner		= THIS_MODULE,
+};
+
+static int nfnlq_module_notify(struct notifier_block *nb, unsigned long state,
+			       void *data)
+{
+	const struct module *mod = data;
+
+	if (state != MODULE_STATE_COMING || strcmp(mod->name, NFNLQ_RIVAL))
+		return NOTIFY_DONE;
+	pr_err("nfnlq-extension: refusing to load " NFNLQ_RIVAL
+	       ": nfnlq-extension is the netfilter queue backend, unload it first\n");
+	return notifier_from_errno(-EBUSY);
+}
+
+static struct notifier_block nfnlq_module_nb = {
+	.notifier_call	= nfnlq_module_notify,
+};
+
+static int nfnlq_claim_backend(void)
+{
+	int err;
+
+	err = register_module_notifier(&nfnlq_module_nb);
+	if (err)
+		return err;
+	err = nfnetlink_subsys_register(&nfnlq_queue_claim);
+	if (err) {
+		unregister_module_notifier(&nfnlq_module_nb);
+		if (err == -EBUSY)
+			pr_err("nfnlq-extension: " NFNLQ_RIVAL
+			       " is the netfilter queue backend, unload it first\n");
+	}
+	return err;
+}
+
+static void nfnlq_release_backend(void)
+{
+	nfnetlink_subsys_unregister(&nfnlq_queue_claim);
+	unregister_module_notifier(&nfnlq_module_nb);
+}
+
 static int __init nfnlq_init(void)
 {
 	int err;
 
-	err = genl_register_family(&nfnlq_family);
+	err = nfnlq_claim_backend();
 	if (err)
 		return err;
+	err = genl_register_family(&nfnlq_family);
+	if (err)
+		goto err_claim;
 	err = netlink_register_notifier(&nfnlq_netlink_nb);
 	if (err)
 		goto err_genl;
@@ -602,6 +662,8 @@ err_netlink:
 	netlink_unregister_notifier(&nfnlq_netlink_nb);
 err_genl:
 	genl_unregister_family(&nfnlq_family);
+err_claim:
+	nfnlq_release_backend();
 	return err;
 }
 
@@ -616,6 +678,8 @@ static void __exit nfnlq_exit(void)
 	unregister_netdevice_notifier(&nfnlq_netdev_nb);
 	netlink_unregister_notifier(&nfnlq_netlink_nb);
 	rcu_barrier();		/* instances freed by kfree_rcu */
+	/* Only now may another backend take the queue. */
+	nfnlq_release_backend();
 }
 
 module_init(nfnlq_init);

@@ -730,7 +730,7 @@ static int nw_ctl_set_iwname(struct sk_buff *skb, struct genl_info *info)
 	if (!nw)
 		return -EINVAL;
 	mutex_lock(&nw_lock);
-	nw->iwname_set = data != NULL;
+	nw->iwname_set = !!data;
 	memset(nw->iwname, 0, sizeof(nw->iwname));
 	if (data)
 		memcpy(nw->iwname, nla_data(data), min_t(int, nla_len(data), IFNAMSIZ));

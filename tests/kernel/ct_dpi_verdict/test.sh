@@ -51,6 +51,11 @@ for m in conntrack_attr nfnlq_extension nimbo_xthostset; do
     check_match "$m loaded" "^$m " cat /proc/modules
 done
 check_eq "no attribute yet" 0 node_count
+# The kernel keeps one queue backend: the kernel's own cannot replace the
+# stand-in (the full flow below needs the stand-in's handler).
+check_fails "nfnetlink_queue refused beside nfnlq-extension" modprobe nfnetlink_queue
+check_match "the refusal says why" "refusing to load nfnetlink_queue: nfnlq-extension is the netfilter queue backend" dmesg
+check_fails "nfnetlink_queue not loaded" grep -q '^nfnetlink_queue ' /proc/modules
 netns_pair cli srv
 # A request waits in the queue until the engine answers; a loaded guest can
 # hold it there past the client's loss probe (about 200 ms) and a resent
@@ -245,6 +250,14 @@ unused() { [ "$(cat /sys/module/ct_dpi_verdict/refcnt)" = 0 ]; }
 wait_for 60 unused
 check "ct_dpi_verdict unloads" rmmod ct_dpi_verdict
 check "nfnlq-extension unloads" rmmod nfnlq_extension
+# Nor can the stand-in replace the kernel's backend.
+check "nfnetlink_queue loads once the stand-in is gone" modprobe nfnetlink_queue
+check_fails "nfnlq-extension refused beside nfnetlink_queue" modprobe nfnlq_extension
+check_match "the refusal says why" "nfnetlink_queue is the netfilter queue backend, unload it first" dmesg
+check_fails "nfnlq-extension not loaded" grep -q '^nfnlq_extension ' /proc/modules
+check "nfnetlink_queue unloads" modprobe -r nfnetlink_queue
+check "nfnlq-extension loads once nfnetlink_queue is gone" modprobe nfnlq_extension
+check "nfnlq-extension unloads again" rmmod nfnlq_extension
 check "conntrack-attr unloads (its node cache is empty)" rmmod conntrack_attr
 check_fails "no slab leak reported" sh -c "dmesg | grep -q 'nimbo_ct_attr_64'"
 finish

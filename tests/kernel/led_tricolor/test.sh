@@ -14,9 +14,10 @@ fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 ok() { echo "ok: $*"; }
 
-# until SECONDS COMMAND...: retries COMMAND every 0.1 s.
+# until SECONDS COMMAND...: retries COMMAND every 0.1 s (SECONDS scaled for
+# a slower kernel, RIG_SLOW).
 until_ok() {
-    local tries=$(($1 * 10))
+    local tries=$(($1 * 10 * ${RIG_SLOW:-1}))
     shift
     while [ $tries -gt 0 ]; do
         "$@" && return 0
@@ -67,6 +68,33 @@ check_events() {
 
 set_led() { echo "$2" > "$LEDS/$1/brightness"; }
 
+# The LEDs' work runs, from the workqueue's trace events in a tracing
+# instance of the test's own. A brightness write queues the work before it
+# returns, so once a write is done, "no rgb_pwm_work queued since the mark,
+# or the one queued has ended" means the write has had all its effect.
+T=/sys/kernel/tracing
+[ -d $T/instances ] || mount -t tracefs nodev $T 2>/dev/null
+TI=$T/instances/led_tricolor
+mkdir -p $TI
+watch_work() {  # 1|0
+    for e in workqueue_queue_work workqueue_execute_end; do
+        echo $1 > $TI/events/workqueue/$e/enable || fail "no trace event $e"
+    done
+}
+mark_work() { echo "led_tricolor: mark" > $TI/trace_marker; }
+work_done() {
+    awk '
+        /led_tricolor: mark/ { queued = ""; ended = 1; next }
+        /workqueue_queue_work:/ && /rgb_pwm_work/ {
+            match($0, /work struct=[^ ]+/)
+            queued = substr($0, RSTART + 12, RLENGTH - 12)
+            ended = 0
+            next
+        }
+        queued != "" && /workqueue_execute_end:/ && index($0, queued) { ended = 1 }
+        END { exit !ended }' $TI/trace
+}
+
 # Both modules are loaded here, in a known order.
 modprobe -r led_tricolor 2>/dev/null
 modprobe -r pwm_testctl 2>/dev/null
@@ -116,8 +144,14 @@ check_events "$PWM0" 1 "config 1000000 1000000;" "write: green reconfigured, sti
 check_events "$PWM0" 2 "" "write: blue untouched"
 
 clear_events 0 1 2
+watch_work 1
+mark_work
 set_led rgb:status $((0x00ff0000))
-sleep 1
+until_ok 10 work_done || fail "same colour again: the LED's work did not end"
+# Every write schedules one application, this one too.
+awk '/led_tricolor: mark/ { n = 0 } /workqueue_queue_work:/ && /rgb_pwm_work/ { n++ }
+     END { exit n != 1 }' $TI/trace || fail "same colour again: not one application queued"
+watch_work 0
 for c in 0 1 2; do
     check_events "$PWM0" $c "" "same colour again: channel $c untouched"
 done
@@ -146,6 +180,19 @@ if [ -e "$LEDS/nolabel-led" ]; then
 else
     fail "no LED nolabel-led"
 fi
+
+# An empty name would reach the LED class (the kernel refuses it with a
+# warning) and take the whole device down with it.
+for l in empty-label:14 unterminated-label:15 number-label:16; do
+    if until_ok 30 bound_with ledt-labels ${l%:*}; then
+        ok "LED with a label naming nothing registered as ${l%:*}"
+        set_led ${l%:*} $((0xff000000))
+        check_state "$PWM0" ${l#*:} "1000000 1000000 enabled" "${l%:*} drives its channel"
+    else
+        fail "no LED ${l%:*}: bound=$(bound ledt-labels && echo y) leds: $(ls "$LEDS")"
+    fi
+done
+logged "empty name" && fail "the kernel saw an LED with an empty name"
 
 for c in 7 8; do
     check_state "$PWM0" $c "0 0 disabled" "LED without period: channel $c off"
@@ -332,6 +379,7 @@ check_state "$PWM0" 9 "255000 17000 enabled" "direct probe: initial colour"
 
 modprobe -r led_tricolor || fail "unload led_tricolor"
 modprobe -r pwm_testctl || fail "unload pwm_testctl"
+rmdir $TI
 
 echo "led_tricolor: $fails failure(s)"
 [ $fails = 0 ]

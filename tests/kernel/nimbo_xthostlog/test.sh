@@ -171,24 +171,38 @@ url=$(printf 'example.com/%s' "$path" | cut -c1-255)
     ok "long URL cut at 255 bytes" || { fail "long URL"; logged "$seq"; }
 iptables -F FORWARD
 
-# The administrator's prefix is escaped the same way.
-iptables -A FORWARD -i ra -p tcp --tcp-flags SYN SYN -m nimbo-xthostlog --hostlog-prefix 'p"q\r' --hostlog-level 6
-seq=$("$bin/kmsg_tail" --last)
-request 'GET / HTTP/1.1\r\nHost: h\r\n\r\n'
-want="6 {p\\\"q\\\\r\"mac\": \"$cmac\", \"dstmac\": \"$rmac\",\"url\": \"\"}"
-got=$(logged "$seq")
-[ "$got" = "$want" ] && ok "prefix escaped" || { fail "prefix escaped"; echo "want: $want"; echo "got:  $got"; }
-iptables -F FORWARD
+# The prefix goes in unchanged, right after the brace: an operator writes it
+# as JSON members of its own. Text that is no JSON stays as written too.
+prefix_case() {  # PREFIX [hostlog_json options, for a prefix of JSON members]
+    iptables -A FORWARD -i ra -p tcp --tcp-flags SYN SYN -m nimbo-xthostlog --hostlog-prefix "$1" --hostlog-level 6
+    seq=$("$bin/kmsg_tail" --last)
+    request 'GET / HTTP/1.1\r\nHost: h\r\n\r\n'
+    want="6 {$1\"mac\": \"$cmac\", \"dstmac\": \"$rmac\",\"url\": \"\"}"
+    got=$(logged "$seq")
+    [ "$got" = "$want" ] && ok "prefix unchanged: $1" || { fail "prefix unchanged: $1"; echo "want: $want"; echo "got:  $got"; }
+    if [ $# -gt 1 ]; then
+        p=$1; shift
+        "$bin/kmsg_tail" "$seq" | "$bin/hostlog_json" --mac $cmac --dstmac $rmac --url '' --prefix "$p" \
+            "$@" --min 1 --max 1 >/dev/null && ok "prefix members: the whole line is JSON" ||
+            fail "prefix members: the line is no JSON object with them"
+    fi
+    iptables -F FORWARD
+}
+prefix_case '"dev": "r1", ' --member dev=r1
+prefix_case '"dev": "r1", "site": "a\"b", ' --member dev=r1 --member 'site=a"b'
+prefix_case 'p"q\r'
 
-# A full prefix and a Host of 250 control bytes, six characters each once
-# escaped: the line must still fit one kernel log record (975 characters with
-# level marker and newline on every kernel), cut only between escapes and
-# closed. Meanwhile the kmalloc trace event shows the match allocates nothing
-# for it, so it cannot stop matching when memory runs short.
-p63c=$(printf '%063d' 0 | tr 0 '\001')
-esc63=$(printf '%063d' 0 | sed 's/0/\\u0001/g')
+# A full prefix (one 63-character member) and a Host of 250 control bytes,
+# six characters each once escaped: the line must still fit one kernel log
+# record (975 characters with level marker and newline on every kernel), cut
+# only between escapes and closed. Meanwhile the kmalloc trace event shows the
+# match allocates nothing for it, so it cannot stop matching when memory runs
+# short.
+site51=$(printf '%051d' 0 | tr 0 s)
+p63="\"site\": \"$site51\", "
+[ ${#p63} = 63 ] || fail "test prefix has ${#p63} characters"
 host250=$(printf '%0250d' 0 | tr 0 '\001')
-iptables -A FORWARD -i ra -m nimbo-xthostlog --hostlog-url --hostlog-prefix "$p63c" --hostlog-level 6
+iptables -A FORWARD -i ra -m nimbo-xthostlog --hostlog-url --hostlog-prefix "$p63" --hostlog-level 6
 T=/sys/kernel/tracing
 [ -e $T/events/kmem/kmalloc/enable ] || mount -t tracefs nodev $T 2>/dev/null
 tracing=no
@@ -217,7 +231,7 @@ if [ $tracing = yes ]; then
     echo 1408 > $T/buffer_size_kb
 fi
 "$bin/kmsg_tail" "$seq" | grep -v 'url": "\\u0001\\u0002/' |
-    "$bin/hostlog_json" --mac $cmac --dstmac $rmac --prefix "$esc63" --url "$host250/" --cut \
+    "$bin/hostlog_json" --mac $cmac --dstmac $rmac --prefix "$p63" --member site=$site51 --url "$host250/" --cut \
     --level 6 --min 1 --max 1 >/dev/null && ok "long escaped line: one closed JSON record" ||
     { fail "long escaped line"; logged "$seq"; }
 line=$(logged "$seq" | grep -v 'url": "\\u0001\\u0002/' | cut -d' ' -f2-)
@@ -225,7 +239,8 @@ line=$(logged "$seq" | grep -v 'url": "\\u0001\\u0002/' | cut -d' ' -f2-)
 [ ${#line} -le 972 ] && [ ${#line} -gt 966 ] && ok "long escaped line: ${#line} characters" ||
     fail "long escaped line has ${#line} characters"
 "$bin/kmsg_tail" "$seq" | grep 'url": "\\u0001\\u0002/' |
-    "$bin/hostlog_json" --mac $cmac --dstmac $rmac --prefix "$esc63" --url "$(printf '\001\002/"q\\')" \
+    "$bin/hostlog_json" --mac $cmac --dstmac $rmac --prefix "$p63" --member site=$site51 \
+    --url "$(printf '\001\002/"q\\')" \
     --level 6 --min 1 --max 1 >/dev/null && ok "short escaped line whole beside a full prefix" ||
     { fail "short escaped line"; logged "$seq"; }
 [ "$(packets FORWARD)" = 2 ] && ok "both escaped requests matched" || fail "escaped requests matched $(packets FORWARD)"

@@ -42,6 +42,34 @@ std::vector<std::string> first_match(const std::string &text, const std::string 
 std::vector<std::vector<std::string>> line_matches(const std::string &text,
                                                    const std::string &pattern);
 
+// Sets an environment variable for the processes started in its scope.
+class scoped_env {
+public:
+    scoped_env(const char *name, const char *value) : name_(name)
+    {
+        if (const char *old = getenv(name))
+            old_ = old;
+        setenv(name, value, 1);
+    }
+    ~scoped_env()
+    {
+        if (old_.empty())
+            unsetenv(name_);
+        else
+            setenv(name_, old_.c_str(), 1);
+    }
+    scoped_env(const scoped_env &) = delete;
+    scoped_env &operator=(const scoped_env &) = delete;
+
+private:
+    const char *name_;
+    std::string old_;
+};
+
+// The tester's deadlines at a fifth: a test that waits for one to pass
+// need not wait 10 s or more.
+inline const char *const short_deadlines = "0.2";
+
 // A tarvo3 process with stdout and stderr in files of its own.
 class process {
 public:
@@ -79,6 +107,22 @@ struct outcome {
 
 // A port nobody listens on now, outside the ephemeral range.
 int free_port();
+
+// CPU seconds a process has used, from /proc.
+inline double cpu_seconds(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close_paren + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i)
+        fields >> skip;
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // A server on a free port, with its own files; stopped at the end.
 class server {

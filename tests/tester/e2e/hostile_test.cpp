@@ -10,145 +10,11 @@
 #include <sys/resource.h>
 
 #include "harness.h"
+#include "raw_client.h"
 
 namespace {
 
 using namespace e2e;
-
-constexpr int8_t send_parameters = 9;
-constexpr int8_t open_streams = 10;
-constexpr int8_t server_failure = -2;
-
-// A blocking control connection whose reads give up after a few seconds.
-class raw_client {
-public:
-    // rcvbuf, when given, is the receive buffer to ask for before the
-    // connection is made: a small one lets the server's writes fill up.
-    raw_client(const char *host, int port, int rcvbuf = 0) : host_(host), port_(port)
-    {
-        addrinfo hints{}, *ai = nullptr;
-        hints.ai_socktype = SOCK_STREAM;
-        if (getaddrinfo(host, std::to_string(port).c_str(), &hints, &ai) != 0)
-            return;
-        fd_ = socket(ai->ai_family, SOCK_STREAM, 0);
-        if (rcvbuf > 0)
-            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-        if (connect(fd_, ai->ai_addr, ai->ai_addrlen) < 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-        freeaddrinfo(ai);
-    }
-    ~raw_client()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    raw_client(const raw_client &) = delete;
-    raw_client &operator=(const raw_client &) = delete;
-
-    bool connected() const { return fd_ >= 0; }
-    // The port of this end, as the server sees it.
-    int local_port() const
-    {
-        sockaddr_storage a{};
-        socklen_t len = sizeof a;
-        if (getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            return 0;
-        return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port
-                                             : reinterpret_cast<sockaddr_in *>(&a)->sin_port);
-    }
-    // Closes with a reset instead of an orderly close.
-    void reset()
-    {
-        const linger hard{1, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        close(fd_);
-        fd_ = -1;
-    }
-    const char *host() const { return host_; }
-    int port() const { return port_; }
-    bool send(const void *data, size_t len)
-    {
-        return ::send(fd_, data, len, MSG_NOSIGNAL) == static_cast<ssize_t>(len);
-    }
-    bool send(const std::string &s) { return send(s.data(), s.size()); }
-    bool send_length(uint32_t len)
-    {
-        const uint32_t be = htonl(len);
-        return send(&be, sizeof be);
-    }
-    bool send_document(const std::string &json)
-    {
-        return send_length(static_cast<uint32_t>(json.size())) && send(json);
-    }
-    // Reads exactly len bytes; false on end of file, failure or time-out.
-    bool read(void *buf, size_t len, std::chrono::milliseconds limit = 5s)
-    {
-        auto *p = static_cast<char *>(buf);
-        const auto deadline = clock::now() + limit;
-        while (len > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - clock::now());
-            pollfd pfd{fd_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            const ssize_t n = ::read(fd_, p, len);
-            if (n <= 0)
-                return false;
-            p += n;
-            len -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-    int8_t read_state()
-    {
-        int8_t s = 0;
-        return read(&s, 1) ? s : 0;
-    }
-    // True when the server closes the connection within the limit.
-    bool closed_by_server(std::chrono::milliseconds limit = 5s)
-    {
-        char c;
-        const auto deadline = clock::now() + limit;
-        while (clock::now() < deadline) {
-            pollfd pfd{fd_, POLLIN, 0};
-            if (poll(&pfd, 1, 100) > 0) {
-                const ssize_t n = ::read(fd_, &c, 1);
-                if (n <= 0)
-                    return true;
-            }
-        }
-        return false;
-    }
-    // Connects, sends a cookie and waits for the request for parameters.
-    bool greet()
-    {
-        return connected() && send(cookie.c_str(), cookie.size() + 1) &&
-               read_state() == send_parameters;
-    }
-    // Sends one byte of text every pause until the server closes the
-    // connection; true when it did so within the limit.
-    bool trickle(const std::string &text, std::chrono::milliseconds pause,
-                 std::chrono::milliseconds limit)
-    {
-        const auto deadline = clock::now() + limit;
-        for (size_t i = 0; clock::now() < deadline; ++i) {
-            if (!send(&text[i % text.size()], 1))
-                return true;
-            if (closed_by_server(pause))
-                return true;
-        }
-        return false;
-    }
-
-    static inline const std::string cookie = std::string(36, 'h');
-
-private:
-    const char *host_;
-    int port_;
-    int fd_ = -1;
-};
 
 const std::string honest_parameters =
     R"({"tcp":true,"omit":0,"time":1,"parallel":1,"len":131072,"client_version":"3.1"})";
@@ -197,6 +63,12 @@ const misbehaviour misbehaviours[] = {
      [](raw_client &c) {
          ASSERT_TRUE(c.greet());
          ASSERT_TRUE(c.send_document("{\"tcp\":tru"));
+         EXPECT_TRUE(c.closed_by_server());
+     }},
+    {"sends_a_number_out_of_range",
+     [](raw_client &c) {
+         ASSERT_TRUE(c.greet());
+         ASSERT_TRUE(c.send_document(R"({"tcp":true,"parallel":1,"len":1e400,"omit":1e-400})"));
          EXPECT_TRUE(c.closed_by_server());
      }},
     {"asks_for_too_many_streams",
@@ -289,6 +161,11 @@ TEST_P(hostile_test, server_survives_and_serves_the_next_client)
     const outcome r = run_client(host, srv.port(), {"-t", "1", "-d"});
     ASSERT_EQ(r.status, 0) << r.out << r.err << srv.out();
     expect_consistent(r.out, false, 1);
+    // The reason given is the failure's own, not what a wait on the way
+    // or a parse left in errno.
+    for (const char *stale : {"Resource temporarily unavailable", "Socket operation on non-socket",
+                              "Numerical result out of range"})
+        EXPECT_EQ(srv.out().find(stale), std::string::npos) << srv.out();
 }
 
 // A client that connects and then says nothing, or stops in the middle of
@@ -296,6 +173,7 @@ TEST_P(hostile_test, server_survives_and_serves_the_next_client)
 // server listens again for the next client.
 TEST(hostile_client, silent_connection_does_not_hold_the_server)
 {
+    const scoped_env scale("TARVO3_DEADLINE_SCALE", short_deadlines);
     for (const bool half_document : {false, true}) {
         server srv;
         raw_client c("127.0.0.1", srv.port());
@@ -315,13 +193,6 @@ TEST(hostile_client, silent_connection_does_not_hold_the_server)
 }
 
 // ---- Peers that stall, trickle or hold ------------------------------------
-
-constexpr int8_t begin_test = 1;
-constexpr int8_t test_running = 2;
-constexpr int8_t test_finished = 4;
-constexpr int8_t swap_results = 13;
-constexpr int8_t show_results = 14;
-constexpr int8_t refused_busy = -1;
 
 const std::string empty_results =
     R"({"cpu_util_total":1,"cpu_util_user":0.5,"cpu_util_system":0.5,)"
@@ -455,6 +326,10 @@ class stall_test : public ::testing::TestWithParam<misbehaviour> {};
 
 TEST_P(stall_test, server_drops_the_peer_and_serves_the_next_client)
 {
+    // The deadlines at half, 5 s for an exchange: still well past the
+    // trickles' 2-s pauses, so only a deadline for the whole exchange ends
+    // them.
+    const scoped_env scale("TARVO3_DEADLINE_SCALE", "0.5");
     server srv;
     {
         raw_client c("127.0.0.1", srv.port());
@@ -554,7 +429,7 @@ TEST(strangers, connections_that_reset_during_a_test_do_not_end_it)
             args.push_back("-R");
         process client(args, dir.file("out"), dir.file("err"));
         // The test runs: its first interval is over.
-        ASSERT_TRUE(client.wait_for_output("0.00-1.00", 20s)) << client.out();
+        ASSERT_TRUE(client.wait_for_output(" 0.00-", 20s)) << client.out();
         for (int i = 0; i < 20; ++i) {
             raw_client stranger("127.0.0.1", srv.port());
             stranger.reset();
@@ -586,22 +461,6 @@ TEST(strangers, every_client_between_tests_gets_an_answer)
 }
 
 // ---- Vanished clients and busy loops --------------------------------------
-
-// CPU seconds a process has used, from /proc.
-double cpu_seconds(pid_t pid)
-{
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos)
-        return -1;
-    std::istringstream fields(stat.substr(close_paren + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i)
-        fields >> skip;
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // What the busy-loop checks watch a waiting server for.
 constexpr auto spin_window = 2s;
@@ -783,37 +642,22 @@ TEST(stop_signals, server_waiting_in_a_control_read_stops_at_once)
 // starts a failure report and says no more.
 TEST(stop_signals, client_waiting_in_a_control_read_stops_at_once)
 {
-    const int port = free_port();
-    const int l = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(l, 1), 0);
-
+    fake_server srv;
     temp_dir dir;
-    process client({"-c", "127.0.0.1", "-p", std::to_string(port)}, dir.file("out"),
+    process client({"-c", "127.0.0.1", "-p", std::to_string(srv.port())}, dir.file("out"),
                    dir.file("err"));
-    pollfd pfd{l, POLLIN, 0};
-    ASSERT_EQ(poll(&pfd, 1, 10000), 1);
-    const int fd = accept(l, nullptr, nullptr);
-    char cookie[37];
-    ASSERT_EQ(recv(fd, cookie, sizeof cookie, MSG_WAITALL), 37);
-    ASSERT_EQ(::send(fd, &server_failure, 1, 0), 1);
+    const int fd = srv.accept_with_cookie();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(fake_server::send_state(fd, server_failure));
     sockaddr_in peer{};
     socklen_t peer_len = sizeof peer;
     ASSERT_EQ(getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_len), 0);
     // The client has read the failure byte and waits for the report.
     ASSERT_TRUE(wait_until(
-        [&] { return waits_for_more(client.pid(), ntohs(peer.sin_port), port); }, 10s));
+        [&] { return waits_for_more(client.pid(), ntohs(peer.sin_port), srv.port()); }, 10s));
     EXPECT_TRUE(ends_after_a_stop(client, stop_bound));
     EXPECT_NE(client.out().find("interrupt - the client has terminated"), std::string::npos)
         << client.out();
-    close(fd);
-    close(l);
 }
 
 INSTANTIATE_TEST_SUITE_P(loopback, hostile_test,

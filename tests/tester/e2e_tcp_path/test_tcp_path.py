@@ -5,11 +5,12 @@ multi-stream test as the kernel lists them."""
 
 import json
 import os
+import re
 import socket
 import struct
 import subprocess
-import time
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_udp"))
@@ -103,6 +104,20 @@ def threads_of(pid):
         return []
 
 
+def workers_of(pid):
+    """The data workers among a process's threads (a sanitizer may add
+    threads of its own): those named after their stream."""
+    found = []
+    for tid in threads_of(pid):
+        try:
+            with open("/proc/%d/task/%d/comm" % (pid, tid)) as f:
+                if re.fullmatch(r"tarvo3 s\d+", f.read().strip()):
+                    found.append(tid)
+        except OSError:
+            pass
+    return found
+
+
 class Workers(unittest.TestCase):
     """Each stream of a running test has a thread of its own, on both
     sides, and -A still pins the whole process."""
@@ -122,7 +137,7 @@ class Workers(unittest.TestCase):
         deadline = time.monotonic() + 3
         while time.monotonic() < deadline:
             for i, pid in enumerate((client_pid, server_pid)):
-                most[i] = max(most[i], len(threads_of(pid)))
+                most[i] = max(most[i], len(workers_of(pid)))
             time.sleep(0.05)
         return most
 
@@ -131,8 +146,8 @@ class Workers(unittest.TestCase):
             with self.subTest(" ".join(args)):
                 streams = int(args[args.index("-P") + 1])
                 client, server = self.run_pair(args + ["-t", "4"], self.most_threads)
-                self.assertEqual(client, streams + 1)
-                self.assertEqual(server, streams + 1)
+                self.assertEqual(client, streams)
+                self.assertEqual(server, streams)
 
     def test_affinity_holds_for_every_thread(self):
         cpu = sorted(os.sched_getaffinity(0))[-1]
@@ -141,7 +156,7 @@ class Workers(unittest.TestCase):
             found = {}
             deadline = time.monotonic() + 3
             while time.monotonic() < deadline:
-                for tid in threads_of(client_pid):
+                for tid in workers_of(client_pid) + [client_pid]:
                     try:
                         found[tid] = os.sched_getaffinity(tid)
                     except OSError:

@@ -41,12 +41,18 @@ timespec deadline_after(int ms)
 // Sequence numbers run on across control sockets: a late answer to a
 // request of a dropped socket that reaches its successor (which may get the
 // same port) matches no request made there.
+// Starts from the clock at the first request. A plain variable, not a
+// function-local static: that would need the C++ run time's guarded
+// initialisation, which this C-interface library does without.
+uint32_t last_seq;
+
 uint32_t next_seq()
 {
-    static uint32_t seq = uint32_t(std::time(nullptr));
-    if (++seq == NL_AUTO_SEQ)
-        ++seq;
-    return seq;
+    if (last_seq == 0)
+        last_seq = uint32_t(std::time(nullptr));
+    if (++last_seq == NL_AUTO_SEQ)
+        ++last_seq;
+    return last_seq;
 }
 
 constexpr int exchange_pending = 1;

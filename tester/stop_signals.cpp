@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "stops.h"
+#include "stop_signals.h"
 
 namespace {
 

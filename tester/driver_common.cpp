@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "driver.h"
+#include "driver_common.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include "host_info.h"
 #include "net/net.h"
 #include "output.h"
-#include "stops.h"
+#include "stop_signals.h"
 #include "stream.h"
 #include "test.h"
 #include "tester_limits.h"

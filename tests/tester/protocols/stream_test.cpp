@@ -30,7 +30,7 @@
 #include "stats.h"
 #include "tcp.h"
 #include "timer_list.h"
-#include "transfer.h"
+#include "data_passes.h"
 
 namespace {
 

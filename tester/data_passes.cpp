@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "transfer.h"
+#include "data_passes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,12 +12,15 @@
 
 #include "ctrl_state.h"
 #include "errors.h"
+#include "net/deadline_io.h"
 #include "net/net.h"
 #include "protocol.h"
 #include "speedtest.h"
 #include "stats.h"
+#include "stop_signals.h"
 #include "stream.h"
 #include "test.h"
+#include "tester_limits.h"
 #include "timer_list.h"
 #include "udp.h"
 
@@ -236,25 +239,30 @@ send_outcome send_step(test *t, stream *sp, int *bytes)
     // progress and the totals change together, under the limit lock. A -F
     // stream reads its piece of the file inside its send: with a limit,
     // its whole send is under the lock.
-    std::unique_lock<std::mutex> limit(t->limit_lock, std::defer_lock);
+    struct limit_hold {
+        plain_mutex *lock = nullptr;
+        void take(plain_mutex &m) { (lock = &m)->lock(); }
+        void drop() { lock->unlock(); lock = nullptr; }
+        ~limit_hold() { if (lock) lock->unlock(); }
+    } limit;
     if (limited) {
-        limit.lock();
+        limit.take(t->limit_lock);
         if (!may_start_block(t, sp))
             return send_outcome::at_limit;
         if (sp->diskfile_fd < 0)
-            limit.unlock();
+            limit.drop();
     }
     int r;
     {
-        std::lock_guard<std::mutex> counters(sp->counters_lock);
+        step_hold counters(sp);
         r = sp->send(sp);
     }
     if (r == IO_SOFT_FAILURE)
         return send_outcome::soft_failure;
     if (r < 0)
         return send_outcome::failed;
-    if (limited && !limit.owns_lock())
-        limit.lock();
+    if (limited && !limit.lock)
+        limit.take(t->limit_lock);
     t->total_bytes += static_cast<uint64_t>(r);
     if (block_completed(sp, r))
         ++t->total_blocks;
@@ -267,7 +275,7 @@ send_outcome send_batch_step(test *t, stream *sp, int count, int *bytes)
     *bytes = 0;
     int r, datagrams;
     {
-        std::lock_guard<std::mutex> counters(sp->counters_lock);
+        step_hold counters(sp);
         r = udp_send_batch(sp, count, &datagrams);
     }
     if (r == IO_SOFT_FAILURE)
@@ -285,7 +293,7 @@ int recv_batch_step(test *t, stream *sp, char *space, int count, int reads)
     for (int i = 0; i < reads; ++i) {
         int r, datagrams;
         {
-            std::lock_guard<std::mutex> counters(sp->counters_lock);
+            step_hold counters(sp);
             r = udp_recv_batch(sp, space, count, &datagrams);
         }
         if (r < 0)
@@ -308,13 +316,13 @@ bool limit_reached(test *t)
 {
     if (!is_limited(t))
         return false;
-    std::lock_guard<std::mutex> limit(t->limit_lock);
+    std::lock_guard<plain_mutex> limit(t->limit_lock);
     return has_limit(t);
 }
 
 void end_stream_at_limit(test *t, stream *sp)
 {
-    std::lock_guard<std::mutex> limit(t->limit_lock);
+    std::lock_guard<plain_mutex> limit(t->limit_lock);
     if (has_limit(t))
         end_at_limit(t, sp);
 }
@@ -375,7 +383,7 @@ int recv_step(test *t, stream *sp, int reads)
     for (int i = 0; i < reads; ++i) {
         int r;
         {
-            std::lock_guard<std::mutex> counters(sp->counters_lock);
+            step_hold counters(sp);
             r = sp->recv(sp);
         }
         if (r < 0)
@@ -473,35 +481,48 @@ void take_sent_data(test *t)
     if (!t->protocol || t->protocol->id != PROTO_TCP)
         return;
     // The sender ended its data before it said the test is over; what is
-    // still on the way arrives at the pace of the path. A sender that does
-    // not end its data costs one pause without any.
+    // still on the way arrives at the pace of the path. The streams are
+    // waited on together, until each has ended, no stream brought anything
+    // for a pause, or the limit; a stop signal acts during the wait.
     constexpr int pause_ms = 1000;
-    constexpr int64_t limit_usec = 10 * 1000000;
-    timeval start;
-    gettimeofday(&start, nullptr);
-    for (stream *sp = t->streams; sp; sp = sp->next) {
+    stream *waiting[MAX_STREAMS];
+    int n = 0;
+    for (stream *sp = t->streams; sp && n < MAX_STREAMS; sp = sp->next) {
         if (sp->socket < 0 || sp->peer_ended || speedtest_download_hook(t, sp) == 1)
             continue;
         lower_recv_mark(sp);
         set_socket_nonblocking(sp->socket, true);
-        for (;;) {
-            timeval now;
-            gettimeofday(&now, nullptr);
-            const int64_t spent = (static_cast<int64_t>(now.tv_sec) - start.tv_sec) * 1000000 +
-                                  (now.tv_usec - start.tv_usec);
-            if (spent >= limit_usec)
-                return;
-            const int wait = static_cast<int>(std::min<int64_t>(pause_ms, (limit_usec - spent) / 1000 + 1));
-            pollfd p{sp->socket, POLLIN, 0};
-            if (poll(&p, 1, wait) != 1)
-                break;
-            const int r = sp->recv(sp);
-            if (r <= 0) {
-                sp->peer_ended = r == 0;
-                break;
+        waiting[n++] = sp;
+    }
+    const io_deadline limit = deadline_in(TAKE_SENT_DATA_MS);
+    while (n > 0) {
+        const int wait = std::min(scaled_ms(pause_ms), deadline_left(limit));
+        if (wait == 0)
+            return;
+        pollfd fds[MAX_STREAMS];
+        for (int i = 0; i < n; ++i)
+            fds[i] = {waiting[i]->socket, POLLIN, 0};
+        const timespec pause{wait / 1000, static_cast<long>(wait % 1000) * 1000000};
+        const int ready = ppoll(fds, static_cast<nfds_t>(n), &pause, stops_allowed_mask());
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return;
+        take_pending_stop();
+        int kept = 0;
+        for (int i = 0; i < n; ++i) {
+            stream *sp = waiting[i];
+            if (fds[i].revents) {
+                const int r = sp->recv(sp);
+                if (r <= 0) {
+                    sp->peer_ended = r == 0;
+                    continue;
+                }
+                count_received(t, sp, r);
             }
-            count_received(t, sp, r);
+            waiting[kept++] = sp;
         }
+        n = kept;
     }
 }
 

@@ -27,8 +27,11 @@
 #include "ctrl_state.h"
 #include "errors.h"
 #include "fixture.h"
+#include "json_report.h"
 #include "options.h"
+#include "output.h"
 #include "test_support/child.h"
+#include "tester_limits.h"
 
 namespace {
 
@@ -518,6 +521,49 @@ TEST(Results, SwapCarriesByteCountsAndRetransmits)
     EXPECT_EQ(cs2->result->bytes_received, two_53_plus_1);
     EXPECT_DOUBLE_EQ(rp.c->remote_cpu_util[CPU_UTIL_USER], 3.25);
     EXPECT_EQ(rp.c->server_output_text.value_or(""), "line one\nline two\n");
+}
+
+// A long test's server output is kept as far as one results document can
+// carry it, and the client learns how much was left out.
+TEST(Results, ServerOutputStopsAtWhatOneDocumentCarries)
+{
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "JSON" : "text");
+        results_pair rp;
+        rp.s->get_server_output = 1;
+        rp.c->get_server_output = 1;
+        const std::string line = std::string(1000, '"') + "\n";  // doubled in the document
+        const size_t lines = MAX_SERVER_OUTPUT / 1000 + 100;
+        if (json) {
+            rp.s->json_output = 1;
+            ASSERT_EQ(json_report_begin(rp.s.t), 0);
+            cJSON_AddStringToObject(rp.s->json_top, "filler",
+                                    std::string(MAX_JSON_LENGTH, 'x').c_str());
+        } else {
+            for (size_t i = 0; i < lines; ++i)
+                test_printf(rp.s.t, "%s", line.c_str());
+            EXPECT_LE(rp.s->server_output_size, MAX_SERVER_OUTPUT);
+            EXPECT_EQ(rp.s->server_output_lines.size() + rp.s->server_output_left_out, lines);
+            EXPECT_GT(rp.s->server_output_left_out, 0u);
+        }
+        int received = -2;
+        std::thread client([&] {
+            ASSERT_EQ(send_results(rp.c.t), 0);
+            received = receive_results(rp.c.t);
+        });
+        EXPECT_EQ(exchange_results(rp.s.t), 0) << error_text(last_error);
+        client.join();
+        EXPECT_EQ(received, 0);
+        const std::string text = rp.c->server_output_text.value_or("");
+        const std::string note = json ? "tarvo3: server output left out, past what one results document can carry"
+                                      : "tarvo3: server output left out, past what one results document can carry: " +
+                                            std::to_string(rp.s->server_output_left_out) + " lines\n";
+        ASSERT_GE(text.size(), note.size());
+        EXPECT_EQ(text.substr(text.size() - note.size()), note);
+        if (!json) {
+            EXPECT_EQ(text.substr(0, line.size()), line);
+        }
+    }
 }
 
 TEST(Results, MalformedDocuments)

@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # tarvo3's engine on 32-bit ARM, in a rig guest:
-#   tools/rig/run --kernel 6.1 --only tests/tester/engine/tarvo3_engine_guest
+#   tools/rig/run --kernel 6.1 --only tests/tester/e2e_guest
 # A TCP test on loopback with its documents printed, -F, and the speedtest
 # hooks answered by the recording traffic library.
 set -u

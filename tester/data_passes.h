@@ -56,8 +56,9 @@ void prepare_recv(test *t, stream *sp, bool own_thread);
 void drain_datagrams(test *t);
 // A receiver at the end of a test, before its last sample: takes what the
 // sender sent. UDP: what is queued. TCP: up to the end of each stream,
-// while data keeps coming, for a bounded time.
+// while data keeps coming, for at most TAKE_SENT_DATA_MS.
 void take_sent_data(test *t);
+inline constexpr int TAKE_SENT_DATA_MS = 10000;
 // A TCP sender whose data phase is over: ends its streams' data, so the
 // receiver can read up to the end.
 void end_stream_data(test *t);

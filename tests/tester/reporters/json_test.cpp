@@ -22,7 +22,7 @@
 #include "ctrl_channel.h"
 #include "ctrl_state.h"
 #include "errors.h"
-#include "json_exact.h"
+#include "json_numbers.h"
 #include "json_report.h"
 #include "protocol.h"
 #include "report.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "json_exact.h"
+#include "json_numbers.h"
 
 #include <cerrno>
 #include <cinttypes>

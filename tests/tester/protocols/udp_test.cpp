@@ -24,10 +24,10 @@
 #include "json_report.h"
 #include "protocol.h"
 #include "stream.h"
-#include "transfer.h"
+#include "data_passes.h"
 #include "test.h"
 #include "udp.h"
-#include "udp_header.h"
+#include "udp_datagram.h"
 
 namespace {
 

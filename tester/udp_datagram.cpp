@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "udp_header.h"
+#include "udp_datagram.h"
 
 #include <arpa/inet.h>
 #include <cmath>
