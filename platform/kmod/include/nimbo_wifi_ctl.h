@@ -75,8 +75,7 @@ enum nimbo_wifi_ctl_attr {
 	NWCTL_A_LAST_ATTRS,	/* bytes: attributes of the last CMD request */
 	NWCTL_A_ITEM_COUNT,	/* u32 items of CMD */
 	NWCTL_A_MODE,		/* u32 enum nimbo_wifi_mode */
-	NWCTL_A_COUNT,		/* u32 copies of an event, at most
-				 * NIMBO_WIFI_MAX_EMIT */
+	NWCTL_A_COUNT,		/* u32 event copies, <= NIMBO_WIFI_MAX_EMIT */
 	NWCTL_A_MAX = NWCTL_A_COUNT,
 };
 
