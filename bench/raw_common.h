@@ -33,15 +33,22 @@ struct options {
     size_t len = 128 * 1024;
     size_t read_len = 0;  // receiver's read size; 0 = len
     int buffer = 0;       // SO_SNDBUF / SO_RCVBUF; 0 = the kernel's autotuning
+    int lowat = 0;        // receiver's SO_RCVLOWAT (TCP); 0 = the kernel's 1
+    unsigned batch = 0;   // UDP: datagrams per sendmmsg()/recvmmsg(); 0 = write()/recv()
 };
+
+// The most datagrams one sendmmsg()/recvmmsg() call takes (the kernel's UIO_MAXIOV).
+constexpr unsigned max_batch = 1024;
 
 [[noreturn]] inline void usage(const char *prog)
 {
     fprintf(stderr,
             "usage: %s [-u] [-z] [-c host] [-p port] [-t seconds] [-l bytes] [-r bytes]"
-            " [-w bytes]\n"
+            " [-w bytes] [-L bytes] [-m count]\n"
             "  -u  UDP instead of TCP     -z  sendfile() instead of write() (TCP sender)\n"
-            "  -r  receiver's read size (default -l)   -w  socket buffer size\n",
+            "  -r  receiver's read size (default -l)   -w  socket buffer size\n"
+            "  -L  receiver's SO_RCVLOWAT (TCP)        -m  UDP datagrams per"
+            " sendmmsg()/recvmmsg()\n",
             prog);
     exit(2);
 }
@@ -50,7 +57,7 @@ inline options parse(int argc, char **argv)
 {
     options o;
     int c;
-    while ((c = getopt(argc, argv, "uzc:p:t:l:r:w:")) != -1) {
+    while ((c = getopt(argc, argv, "uzc:p:t:l:r:w:L:m:")) != -1) {
         switch (c) {
         case 'u': o.udp = true; break;
         case 'z': o.use_sendfile = true; break;
@@ -60,11 +67,14 @@ inline options parse(int argc, char **argv)
         case 'l': o.len = strtoul(optarg, nullptr, 0); break;
         case 'r': o.read_len = strtoul(optarg, nullptr, 0); break;
         case 'w': o.buffer = atoi(optarg); break;
+        case 'L': o.lowat = atoi(optarg); break;
+        case 'm': o.batch = static_cast<unsigned>(strtoul(optarg, nullptr, 0)); break;
         default: usage(argv[0]);
         }
     }
     if (o.len < udp_header || o.len > (64u << 20) || o.port <= 0 || o.port > 65535 ||
-        o.seconds <= 0 || o.seconds > 3600 || o.read_len > (64u << 20) || o.buffer < 0)
+        o.seconds <= 0 || o.seconds > 3600 || o.read_len > (64u << 20) || o.buffer < 0 ||
+        o.lowat < 0 || o.batch > max_batch || (o.batch && o.len > 65535))
         usage(argv[0]);
     if (o.read_len == 0)
         o.read_len = o.len;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <vector>
 
 #include "raw_common.h"
@@ -48,6 +49,11 @@ int run_tcp(const raw::options &o, int listener)
         return 1;
     }
     set_idle_timeout(conn.fd, 10);
+    // Wakes the reader only once that much is queued (or the stream ends).
+    if (o.lowat > 0 && setsockopt(conn.fd, SOL_SOCKET, SO_RCVLOWAT, &o.lowat, sizeof o.lowat) < 0) {
+        perror("bench_raw_recv: SO_RCVLOWAT");
+        return 1;
+    }
     std::vector<char> buf(o.read_len);
     uint64_t bytes = 0, reads = 0;
     double start = 0;
@@ -66,37 +72,81 @@ int run_tcp(const raw::options &o, int listener)
     return 0;
 }
 
-int run_udp(const raw::options &o, int sock)
-{
-    std::vector<char> buf(o.len);
+// What the UDP receiver has counted.
+struct udp_count {
     uint64_t bytes = 0, packets = 0, highest = 0;
     double start = 0, last = 0;
-    for (;;) {
-        const ssize_t r = recv(sock, buf.data(), buf.size(), 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            break;  // idle time-out
-        if (static_cast<size_t>(r) < raw::udp_header) {
-            if (packets)
-                break;
-            continue;
-        }
+
+    // Counts one datagram; false at the sender's end marker.
+    bool take(int sock, const char *data, size_t len)
+    {
+        if (len < raw::udp_header)
+            return packets == 0;
         last = raw::now_seconds();
         if (packets == 0) {
             start = last;
             set_idle_timeout(sock, 2);
         }
         uint64_t wire;
-        memcpy(&wire, buf.data(), sizeof wire);
+        memcpy(&wire, data, sizeof wire);
         const uint64_t seq = be64toh(wire);
         if (seq > highest)
             highest = seq;
-        bytes += static_cast<uint64_t>(r);
+        bytes += len;
         ++packets;
+        return true;
     }
-    raw::print_result("receiver", bytes, packets, highest > packets ? highest - packets : 0,
-                      last - start);
+
+    void print() const
+    {
+        raw::print_result("receiver", bytes, packets, highest > packets ? highest - packets : 0,
+                          last - start);
+    }
+};
+
+int run_udp(const raw::options &o, int sock)
+{
+    std::vector<char> buf(o.len);
+    udp_count count;
+    for (;;) {
+        const ssize_t r = recv(sock, buf.data(), buf.size(), 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || !count.take(sock, buf.data(), static_cast<size_t>(r)))
+            break;  // idle time-out or the end
+    }
+    count.print();
+    return 0;
+}
+
+// recvmmsg() of up to o.batch datagrams: the call returns once one is there
+// and takes along what else is queued.
+int run_udp_batched(const raw::options &o, int sock)
+{
+    const unsigned n = o.batch;
+    std::vector<char> buf(static_cast<size_t>(n) * o.len);
+    std::vector<iovec> iov(n);
+    std::vector<mmsghdr> msgs(n);
+    udp_count count;
+    for (;;) {
+        for (unsigned i = 0; i < n; ++i) {
+            iov[i] = {buf.data() + static_cast<size_t>(i) * o.len, o.len};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = recvmmsg(sock, msgs.data(), n, MSG_WAITFORONE, nullptr);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;  // idle time-out
+        bool more = true;
+        for (int i = 0; i < got && more; ++i)
+            more = count.take(sock, static_cast<const char *>(iov[i].iov_base), msgs[i].msg_len);
+        if (!more)
+            break;
+    }
+    count.print();
     return 0;
 }
 
@@ -114,5 +164,7 @@ int main(int argc, char **argv)
     printf("ready\n");
     fflush(stdout);
     set_idle_timeout(sock.fd, 30);
-    return o.udp ? run_udp(o, sock.fd) : run_tcp(o, sock.fd);
+    if (!o.udp)
+        return run_tcp(o, sock.fd);
+    return o.batch ? run_udp_batched(o, sock.fd) : run_udp(o, sock.fd);
 }

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <vector>
 
 #include "raw_common.h"
@@ -102,6 +103,17 @@ int run_tcp(const raw::options &o, int sock)
     return 0;
 }
 
+// Ends a UDP run: end markers (short datagrams, a few of them in case one
+// is lost), then the result.
+void finish_udp(int sock, uint64_t bytes, uint64_t seq, uint64_t dropped, double seconds)
+{
+    for (int i = 0; i < 5; ++i) {
+        (void)!write(sock, "end", 3);
+        usleep(2000);
+    }
+    raw::print_result("sender", bytes, seq - dropped, dropped, seconds);
+}
+
 int run_udp(const raw::options &o, int sock)
 {
     std::vector<char> buf(o.len, 'x');
@@ -126,12 +138,51 @@ int run_udp(const raw::options &o, int sock)
         }
         t = raw::now_seconds();
     }
-    // End markers: short datagrams, a few of them in case one is lost.
-    for (int i = 0; i < 5; ++i) {
-        (void)!write(sock, "end", 3);
-        usleep(2000);
+    finish_udp(sock, bytes, seq, dropped, t - start);
+    return 0;
+}
+
+// sendmmsg() of o.batch datagrams per call, each numbered on its own. A
+// datagram the kernel drops on send (ENOBUFS) keeps its number, as above;
+// what a short call left unsent goes again in the next one.
+int run_udp_batched(const raw::options &o, int sock)
+{
+    const unsigned n = o.batch;
+    std::vector<char> buf(static_cast<size_t>(n) * o.len, 'x');
+    std::vector<iovec> iov(n);
+    std::vector<mmsghdr> msgs(n);
+    const double start = raw::now_seconds();
+    const double end = start + o.seconds;
+    uint64_t bytes = 0, seq = 0, dropped = 0;
+    double t = start;
+    while (t < end) {
+        for (unsigned i = 0; i < n; ++i) {
+            char *p = buf.data() + static_cast<size_t>(i) * o.len;
+            const uint64_t wire = htobe64(seq + 1 + i);
+            memcpy(p, &wire, sizeof wire);
+            iov[i] = {p, o.len};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = sendmmsg(sock, msgs.data(), n, 0);
+        if (sent < 0) {
+            if (errno != ENOBUFS && errno != EINTR && errno != ECONNREFUSED) {
+                perror("bench_raw_send: sendmmsg");
+                return 1;
+            }
+            if (errno != EINTR) {
+                ++seq;
+                ++dropped;
+            }
+        } else {
+            for (int i = 0; i < sent; ++i)
+                bytes += msgs[i].msg_len;
+            seq += static_cast<uint64_t>(sent);
+        }
+        t = raw::now_seconds();
     }
-    raw::print_result("sender", bytes, seq - dropped, dropped, t - start);
+    finish_udp(sock, bytes, seq, dropped, t - start);
     return 0;
 }
 
@@ -145,5 +196,7 @@ int main(int argc, char **argv)
         perror("bench_raw_send: connect");
         return 1;
     }
-    return o.udp ? run_udp(o, sock.fd) : run_tcp(o, sock.fd);
+    if (!o.udp)
+        return run_tcp(o, sock.fd);
+    return o.batch ? run_udp_batched(o, sock.fd) : run_udp(o, sock.fd);
 }
