@@ -399,7 +399,10 @@ int recv_step(test *t, stream *sp, int reads)
             select_set_remove(sp->socket, &t->read_set);
         }
         count_received(t, sp, r);
-        if (r < sp->buffer_len)
+        // A datagram shorter than a block ends the pass. A TCP read takes
+        // what was queued: more may have come meanwhile, so the stream is
+        // read on until a read finds it empty, as long as the data flows.
+        if (!tcp && r < sp->settings->blksize)
             break;
     }
     lower_mark_near_limit(t, sp);
