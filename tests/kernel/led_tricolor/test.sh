@@ -162,6 +162,47 @@ for c in 0 1 2; do
     check_state "$PWM0" $c "1000000 0 disabled" "write 0: channel $c disabled"
 done
 
+# --- a PWM change that fails after probe ---------------------------------------
+# The controller refuses every change of green (EIO). The write itself
+# succeeds, red and blue still change, green keeps what it had; once the
+# controller takes changes again, the next write programs green: the failed
+# change was not taken for done.
+clear_events 0 1 2
+echo 5 > "$PWM0/1/fail"
+set_led rgb:status $((0x40ff8000)) || fail "failing channel: the write was refused"
+check_state "$PWM0" 0 "1000000 250980 enabled" "failing channel: red still changes"
+check_state "$PWM0" 2 "1000000 501960 enabled" "failing channel: blue still changes"
+# Green's configuration fails, then its enable.
+two_failed() { [ "$(events "$PWM0" 1 | tr '\n' ';')" = "failed;failed;" ]; }
+until_ok 10 two_failed
+check_events "$PWM0" 1 "failed;failed;" "failing channel: the driver tried green, config and enable"
+check_state "$PWM0" 1 "1000000 0 disabled" "failing channel: green keeps its state"
+[ "$(cat "$LEDS/rgb:status/brightness")" = $((0x40ff8000)) ] ||
+    fail "failing channel: brightness reads $(cat "$LEDS/rgb:status/brightness")"
+# A failing channel among all off, and the LED back on.
+set_led rgb:status 0
+check_state "$PWM0" 0 "1000000 0 disabled" "failing channel: red off"
+check_state "$PWM0" 2 "1000000 0 disabled" "failing channel: blue off"
+echo 0 > "$PWM0/1/fail"
+clear_events 0 1 2
+set_led rgb:status $((0x40ff8000))
+check_state "$PWM0" 1 "1000000 1000000 enabled" "controller works again: green programmed"
+check_state "$PWM0" 0 "1000000 250980 enabled" "controller works again: red"
+check_events "$PWM0" 1 "config 1000000 1000000;enable;" "controller works again: green configured once"
+# Every channel failing: the LED still takes writes, and nothing changes;
+# the next write after the failures programs every channel.
+for c in 0 1 2; do echo 22 > "$PWM0/$c/fail"; done
+clear_events 0 1 2
+set_led rgb:status $((0xffffff00))
+all_tried() { events "$PWM0" 0 | grep -q failed && events "$PWM0" 2 | grep -q failed; }
+until_ok 10 all_tried || fail "all channels failing: no change tried"
+check_state "$PWM0" 0 "1000000 250980 enabled" "all channels failing: red as it was"
+for c in 0 1 2; do echo 0 > "$PWM0/$c/fail"; done
+set_led rgb:status 0
+for c in 0 1 2; do
+    check_state "$PWM0" $c "1000000 0 disabled" "failures over: channel $c follows writes again"
+done
+
 # --- the other LEDs of ledt-main ------------------------------------------------
 clear_events 0 1 2
 set_led rgb:second $((0x40c0ff00))
