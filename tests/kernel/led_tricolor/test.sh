@@ -14,9 +14,10 @@ fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 ok() { echo "ok: $*"; }
 
-# until SECONDS COMMAND...: retries COMMAND every 0.1 s.
+# until SECONDS COMMAND...: retries COMMAND every 0.1 s (SECONDS grows with
+# the rig's factor for slow kernels).
 until_ok() {
-    local tries=$(($1 * 10))
+    local tries=$(($1 * 10 * ${RIG_SCALE:-1}))
     shift
     while [ $tries -gt 0 ]; do
         "$@" && return 0

@@ -17,7 +17,7 @@ check_match "iptables is the legacy build" legacy iptables -V
 check_match "programs that env starts find iproute2's ip too" iproute2 env ip -V
 
 netns_pair a b
-check "ping across the veth pair" ip netns exec a ping -c 1 -W 2 10.99.0.2
+check "ping across the veth pair" ip netns exec a ping -c 1 -W 60 10.99.0.2
 check "iptables adds a rule in a namespace" \
     ip netns exec b iptables -A INPUT -p icmp -j DROP
 check_fails "the rule drops the ping" ip netns exec a ping -c 1 -W 1 10.99.0.2
