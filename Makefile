@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run check check-host check-kernel check-sanitize check-fuzz fuzz clean distclean install dist
+.PHONY: all deps build run check check-host check-kernel check-kernel-debug check-sanitize check-fuzz fuzz clean distclean install dist
 
 all: build
 
@@ -35,6 +35,14 @@ check-host: build
 # (lines prefixed with the test's number).
 check-kernel: build
 	ctest --test-dir $(BUILD) --output-on-failure -V -j $(JOBS) -L kernel
+
+# Every in-guest test on the debugging 6.1 kernel (KASAN, lockdep, kmemleak,
+# UBSAN for our modules; docs/kernel-rig.md), and its detectors' own test.
+# Not part of check: the kernel takes 12-15 minutes to build on first use.
+check-kernel-debug: deps
+	./tools/rig/build-debug-kernel
+	./tests/kernel/rig_debug/run.sh $(CURDIR)
+	./tools/rig/run --kernel 6.1-debug
 
 # The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # any report, leaks included, ends the program with a failure (docs/reliability.md).
