@@ -16,9 +16,9 @@
  *                change is recorded as "failed"
  *   delay_ms     each change sleeps this long before it takes effect,
  *                to widen the window in which consumers queue up work
- *   hold         while 1, each change waits (at most 30 s) before it takes
- *                effect, however slow the machine: the window stays open
- *                until 0 is written
+ *   hold         while 1, each change waits (at most 100 s, short of the
+ *                kernel's hung-task report) before it takes effect, however
+ *                slow the machine: the window stays open until 0 is written
  */
 #include <linux/debugfs.h>
 #include <linux/delay.h>
@@ -37,7 +37,7 @@
 #define TESTCTL_DEFAULT_CHANNELS	8
 #define TESTCTL_MAX_CHANNELS		64
 #define TESTCTL_LOG_LEN			128
-#define TESTCTL_HOLD_MAX		(30 * HZ)
+#define TESTCTL_HOLD_MAX		(100 * HZ)
 
 enum testctl_kind {
 	TESTCTL_CONFIG,
