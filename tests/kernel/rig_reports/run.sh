@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: MIT
 # The rig fails a run on every kind of kernel report and names the test in
 # whose window it fell: one boot with a test writing the first line of each
-# report into the kernel log, one whose module makes real reports, and one
-# writing lines that only quote report words, which must pass.
+# report into the kernel log, one whose module makes real reports (a WARN and
+# a red-zone overwrite everywhere; on the debugging kernel also KASAN, UBSAN,
+# sleeping in atomic context, lockdep and kmemleak), and one writing lines
+# that only quote report words, which must pass.
 # usage: run.sh REPO KERNEL
 set -euo pipefail
 repo=$1
@@ -31,14 +33,27 @@ listed() { sed -n "/^rig: kernel report during $1 /,/^rig: the first report/p" "
 while IFS= read -r line; do
     listed kmsg_lines | grep -qxF -- "$line" || bad "not reported: $line"
 done <"$here/kmsg_lines/lines"
-listed module_faults | grep -q '^WARNING: CPU: .* rig_selftest' ||
-    bad "the module's WARN not reported"
-if grep -q '^redzone written' "$log"; then
-    listed module_faults | grep -q '^BUG kmalloc-[0-9]* (.*): .*Redzone overwritten' ||
-        bad "the module's red-zone overwrite not reported"
-else
-    bad "SLUB red zones are off in the guest (slub_debug)"
-fi
+# Each fault the module made, by the first line of its report.
+report_of() {
+    case $1 in
+        warn) echo '^WARNING: CPU: .* rig_selftest' ;;
+        redzone) echo '^(BUG kmalloc-[0-9]+ \(.*\): .*Redzone overwritten|BUG: KASAN: slab-out-of-bounds)' ;;
+        uaf) echo '^BUG: KASAN: (slab-)?use-after-free' ;;
+        shift) echo '^UBSAN: shift-out-of-bounds' ;;
+        atomic_sleep) echo '^BUG: sleeping function called from invalid context' ;;
+        lock_order) echo '^WARNING: possible circular locking dependency detected' ;;
+        leak) echo '^kmemleak: [0-9]+ new suspected memory leak' ;;
+    esac
+}
+made=$(sed -n 's/^fault: //p' "$log")
+for f in warn redzone; do
+    echo "$made" | grep -qx $f || bad "the module did not make its $f (no SLUB red zones in the guest?)"
+done
+for f in $made; do
+    listed module_faults | grep -Eq "$(report_of "$f")" || bad "the module's $f not reported"
+done
+# The debugging kernel has every detector.
+case $kernel in *-debug) [ "$(echo "$made" | wc -w)" = 7 ] || bad "faults made on $kernel: $made" ;; esac
 
 if [ $failed != 0 ]; then
     tail -n 120 "$log"
