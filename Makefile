@@ -48,11 +48,14 @@ check-kernel: build
 	ctest --test-dir $(BUILD) --output-on-failure -V -j $(JOBS) -L kernel
 
 # Every in-guest test on a debugging build of the 6.1 kernel (KASAN, lockdep,
-# kmemleak, ...; docs/kernel-rig.md), then the rig's own test that each of its
-# detectors' reports fails a run. The first run builds the kernel, 12-15
-# minutes on 6 CPUs, and the tests take about 3.5 times as long: not part of check.
+# kmemleak, UBSAN for our modules; docs/kernel-rig.md), then the rig's own
+# tests that each detector's report fails a run. The first run builds the
+# kernel, 12-15 minutes on 6 CPUs, and the tests take about 3.5 times as
+# long: not part of check.
 check-kernel-debug: deps
+	RIG_JOBS=$${RIG_JOBS:-6} ./tools/rig/build-debug-kernel
 	RIG_JOBS=$${RIG_JOBS:-6} ./tools/rig/run --kernel 6.1-debug
+	RIG_JOBS=$${RIG_JOBS:-6} ./tests/kernel/rig_debug/run.sh $(CURDIR)
 	RIG_JOBS=$${RIG_JOBS:-6} ./tests/kernel/rig_reports/run.sh $(CURDIR) 6.1-debug
 
 # The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer;

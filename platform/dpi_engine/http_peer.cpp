@@ -5,12 +5,16 @@
 //   http_peer session ADDR PORT HOST         one keep-alive connection: one
 //                                            GET per path read from stdin,
 //                                            "ok PATH" printed per response
-//   http_peer storm ADDR PORT HOST PATH PARALLEL SECONDS
+//   http_peer storm ADDR PORT HOST PATH PARALLEL COUNT SECONDS
 //                                            short connections, PARALLEL at a
-//                                            time, one GET each, for SECONDS
+//                                            time, one GET each, until COUNT
+//                                            have ended and SECONDS have passed
 //
 // Every request goes out in one write, so that one segment carries its
-// request line and Host header. Every wait is bounded by a socket time-out.
+// request line and Host header. A request waits for its answer as long as a
+// busy or debugging guest may take (io_timeout_s); a server connection lasts
+// until its client closes it or the server's time is up, however long the
+// client stays quiet between requests.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,7 +41,8 @@ namespace {
 
 using test_support::unique_fd;
 
-constexpr int io_timeout_s = 10;
+// A bound for hangs, not a measure of speed: an answer comes long before.
+constexpr int io_timeout_s = 300;
 constexpr int max_clients = 256;
 const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok\n";
 
@@ -48,9 +54,9 @@ bool make_addr(const char* host, const char* port, sockaddr_in& sa)
     return inet_pton(AF_INET, host, &sa.sin_addr) == 1;
 }
 
-void set_timeouts(int fd)
+void set_timeouts(int fd, int seconds = io_timeout_s)
 {
-    timeval tv{io_timeout_s, 0};
+    timeval tv{seconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     int one = 1;
@@ -138,16 +144,20 @@ int serve(const sockaddr_in& sa, int seconds)
         if (clients.load() >= max_clients)
             continue;  // closes it
         clients++;
-        std::thread([fd = std::move(cfd)]() {
-            set_timeouts(fd.get());
+        // Idle keep-alive connections wait for the client, up to the
+        // server's end.
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+            end - std::chrono::steady_clock::now());
+        std::thread([fd = std::move(cfd), left]() {
+            set_timeouts(fd.get(), static_cast<int>(std::max<long long>(left.count(), 1)));
             std::string buf, msg;
             while (read_message(fd.get(), buf, msg) && send_all(fd.get(), response)) {
             }
             clients--;
         }).detach();
     }
-    // Let the last connections finish (bounded by their socket time-outs).
-    for (int i = 0; i < 10 * (io_timeout_s + 1) && clients.load() > 0; i++)
+    // Let the last connections finish (bounded).
+    for (int i = 0; i < 10 * 30 && clients.load() > 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return 0;
 }
@@ -176,16 +186,18 @@ int session(const sockaddr_in& sa, const std::string& host)
 }
 
 int storm(const sockaddr_in& sa, const std::string& host, const std::string& path, int parallel,
-          int seconds)
+          long count, int seconds)
 {
-    std::atomic<long> done{0}, failed{0};
+    std::atomic<long> done{0}, failed{0}, started{0};
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     const std::string req = request(host, path);
     std::vector<std::thread> workers;
     for (int i = 0; i < parallel; i++) {
         workers.emplace_back([&]() {
             std::string buf, msg;
-            while (std::chrono::steady_clock::now() < end) {
+            // COUNT connections however slow the guest, and more while
+            // SECONDS last.
+            while (started++ < count || std::chrono::steady_clock::now() < end) {
                 unique_fd fd = connect_to(sa);
                 buf.clear();
                 if (fd && send_all(fd.get(), req) && read_message(fd.get(), buf, msg))
@@ -206,7 +218,7 @@ int storm(const sockaddr_in& sa, const std::string& host, const std::string& pat
     std::fprintf(stderr,
                  "usage: http_peer serve ADDR PORT [SECONDS]\n"
                  "       http_peer session ADDR PORT HOST\n"
-                 "       http_peer storm ADDR PORT HOST PATH PARALLEL SECONDS\n");
+                 "       http_peer storm ADDR PORT HOST PATH PARALLEL COUNT SECONDS\n");
     std::exit(2);
 }
 
@@ -225,11 +237,12 @@ int main(int argc, char** argv)
         return serve(sa, argc > 4 ? std::atoi(argv[4]) : 120);
     if (mode == "session" && argc == 5)
         return session(sa, argv[4]);
-    if (mode == "storm" && argc == 8) {
-        int parallel = std::atoi(argv[6]), seconds = std::atoi(argv[7]);
-        if (parallel < 1 || parallel > 64 || seconds < 1)
+    if (mode == "storm" && argc == 9) {
+        int parallel = std::atoi(argv[6]), seconds = std::atoi(argv[8]);
+        long count = std::atol(argv[7]);
+        if (parallel < 1 || parallel > 64 || count < 1 || count > 1000000 || seconds < 0)
             usage();
-        return storm(sa, argv[4], argv[5], parallel, seconds);
+        return storm(sa, argv[4], argv[5], parallel, count, seconds);
     }
     usage();
 }

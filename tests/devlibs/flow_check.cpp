@@ -155,7 +155,7 @@ void run_null(test_support::checker &c)
 		pid_t pid = ::fork();
 		if (pid == 0) {
 			::dup2(pipefd[1], STDERR_FILENO);
-			::alarm(10);
+			::alarm(120);
 			op.call(nullptr);
 			::_exit(0);
 		}
@@ -163,7 +163,7 @@ void run_null(test_support::checker &c)
 		std::string err;
 		char buf[256];
 		pollfd p{pipefd[0], POLLIN, 0};
-		for (int rounds = 0; rounds < 100 && ::poll(&p, 1, 15000) > 0; ++rounds) {
+		for (int rounds = 0; rounds < 100 && ::poll(&p, 1, 120000) > 0; ++rounds) {
 			ssize_t n = ::read(pipefd[0], buf, sizeof(buf));
 			if (n <= 0)
 				break;

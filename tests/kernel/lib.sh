@@ -89,11 +89,17 @@ skip() {
     exit 0
 }
 
+# Seconds scaled for this kernel: N times RIG_SCALE (the rig sets it, 4 on
+# the debugging kernel). For a program's own time-outs: timeout "$(scaled 60)" ...
+RIG_SCALE=${RIG_SCALE:-1}
+scaled() {
+    echo $(($1 * RIG_SCALE))
+}
+
 # Polls a command until it succeeds: wait_for SECONDS command...
-# Returns 1 on time-out (bounded: ten tries a second). SECONDS are for a
-# stock kernel: a slower one (RIG_SLOW) gets that many times as long.
+# Returns 1 on time-out (bounded: ten tries a second; SECONDS is scaled).
 wait_for() {
-    _tries=$(($1 * 10 * ${RIG_SLOW:-1})); shift
+    _tries=$(($1 * 10 * RIG_SCALE)); shift
     while [ "$_tries" -gt 0 ]; do
         "$@" >/dev/null 2>&1 && return 0
         sleep 0.1

@@ -39,7 +39,7 @@ int fail(const char* what)
 }
 
 // Generous: a loaded, emulated guest may take seconds for a few segments.
-constexpr int wait_ms = 20000;
+constexpr int wait_ms = 120000;
 
 bool wait_readable(int fd, int ms)
 {

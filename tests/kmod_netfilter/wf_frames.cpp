@@ -372,10 +372,10 @@ int main(int argc, char** argv)
     enum class Seen { no, intact, altered };
     std::vector<Seen> seen(cases().size(), Seen::no);
     bool closed = false;
-    const long limit_ms = 30000;
+    const long limit_ms = 120000;
     const long start = now_ms();
     uint8_t buf[2048];
-    for (int polls = 0; !closed && polls < 1000 && now_ms() - start < limit_ms; polls++) {
+    for (int polls = 0; !closed && polls < 5000 && now_ms() - start < limit_ms; polls++) {
         pollfd p{rx.get(), POLLIN, 0};
         if (poll(&p, 1, 100) <= 0)
             continue;

@@ -10,14 +10,15 @@ repo=$(cd "$rig_dir/../.." && pwd)
 cache=${RIG_CACHE:-$repo/.cache/rig}
 builds=$repo/build-rig
 
-# The kernels the rig knows: name -> Debian suite.
+# The kernels fetch knows: name -> Debian suite. 6.1-debug is built from
+# Debian's source of the 6.1 kernel (build-debug-kernel).
 rig_kernels="6.1 5.10"
 
 rig_suite() {
     case $1 in
-        6.1) echo bookworm ;;
+        6.1|6.1-debug) echo bookworm ;;
         5.10) echo bullseye ;;
-        *) echo "rig: unknown kernel '$1' (known: $rig_kernels)" >&2; return 1 ;;
+        *) echo "rig: unknown kernel '$1' (known: $rig_kernels 6.1-debug)" >&2; return 1 ;;
     esac
 }
 

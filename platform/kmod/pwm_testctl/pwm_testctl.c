@@ -11,14 +11,18 @@
  *                "config <duty> <period>", "enable" or "disable";
  *                writing anything to it clears the record
  *   <n>/state    "<period> <duty> enabled|disabled"
+ *   <n>/fail     while not 0, every change of the channel fails with this
+ *                error number (negated) and changes nothing; each refused
+ *                change is recorded as "failed"
  *   delay_ms     each change sleeps this long before it takes effect,
  *                to widen the window in which consumers queue up work
- *   hold         while 1, each change waits (at most 30 s) before it takes
- *                effect, however slow the machine: the window stays open
- *                until 0 is written
+ *   hold         while 1, each change waits (at most 100 s, short of the
+ *                kernel's hung-task report) before it takes effect, however
+ *                slow the machine: the window stays open until 0 is written
  */
 #include <linux/debugfs.h>
 #include <linux/delay.h>
+#include <linux/err.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
@@ -33,12 +37,13 @@
 #define TESTCTL_DEFAULT_CHANNELS	8
 #define TESTCTL_MAX_CHANNELS		64
 #define TESTCTL_LOG_LEN			128
-#define TESTCTL_HOLD_MAX		(30 * HZ)
+#define TESTCTL_HOLD_MAX		(100 * HZ)
 
 enum testctl_kind {
 	TESTCTL_CONFIG,
 	TESTCTL_ENABLE,
 	TESTCTL_DISABLE,
+	TESTCTL_FAILED,
 };
 
 struct testctl_event {
@@ -55,6 +60,7 @@ struct testctl_channel {
 	u64 period;
 	u64 duty;
 	bool enabled;
+	u32 fail;	/* errno each change fails with, 0: none */
 };
 
 struct testctl {
@@ -98,13 +104,21 @@ static int testctl_apply(struct pwm_chip *chip, struct pwm_device *pwm,
 	struct testctl *tc = to_testctl(chip);
 	struct testctl_channel *ch = &tc->ch[pwm->hwpwm];
 	u32 delay = READ_ONCE(tc->delay_ms);
+	u32 fail;
+	int ret = 0;
 
 	wait_event_timeout(tc->hold_wait, !READ_ONCE(tc->hold),
 			   TESTCTL_HOLD_MAX);
 	if (delay)
 		msleep(delay);
 
+	fail = READ_ONCE(ch->fail);
 	mutex_lock(&tc->lock);
+	if (fail) {
+		testctl_record(ch, TESTCTL_FAILED, 0, 0);
+		ret = -(int)min_t(u32, fail, MAX_ERRNO);
+		goto out;
+	}
 	if (state->period != ch->period || state->duty_cycle != ch->duty) {
 		testctl_record(ch, TESTCTL_CONFIG, state->duty_cycle,
 			       state->period);
@@ -116,8 +130,9 @@ static int testctl_apply(struct pwm_chip *chip, struct pwm_device *pwm,
 			       TESTCTL_DISABLE, 0, 0);
 		ch->enabled = state->enabled;
 	}
+out:
 	mutex_unlock(&tc->lock);
-	return 0;
+	return ret;
 }
 
 static const struct pwm_ops testctl_ops = {
@@ -154,6 +169,9 @@ static int testctl_events_show(struct seq_file *s, void *unused)
 			break;
 		case TESTCTL_DISABLE:
 			seq_puts(s, "disable\n");
+			break;
+		case TESTCTL_FAILED:
+			seq_puts(s, "failed\n");
 			break;
 		}
 	}
@@ -259,6 +277,7 @@ static void testctl_debugfs_add(struct device *dev, struct testctl *tc)
 				    &testctl_events_fops);
 		debugfs_create_file("state", 0444, d, &files[n],
 				    &testctl_state_fops);
+		debugfs_create_u32("fail", 0644, d, &tc->ch[n].fail);
 	}
 }
 

@@ -108,23 +108,31 @@ mangle -A flow -m nimbo-connantiy --mode query -j NFQUEUE --queue-num 0
 mangle -A flow -p tcp --tcp-flags PSH PSH -m nimbo-connantiy --mode verdict --verdict-mask 4 \
     -j NFQUEUE --queue-num 0
 
-bg engine ip netns exec srv "$engine" --queue 0 --seconds 500 \
+# The programs' own lifetimes only end them should the test not: it stops
+# them itself, however long a loaded guest takes to get there.
+life=$(scaled 3600)
+bg engine ip netns exec srv "$engine" --queue 0 --seconds "$life" \
     --rule srv.test/abcd=5 --rule /reset=0 --rule /again=2 \
     --rule /flat=flat:7 --rule /short=short --rule /empty=empty --default 0
-bg server ip netns exec srv "$peer" serve 10.99.0.2 80 500
-wait_for 10 has_line engine "ready queue=0" || fail "engine did not start: $(cat $tmp/engine.out)"
-wait_for 10 has_line server listening || fail "server did not start: $(cat $tmp/server.out)"
+bg server ip netns exec srv "$peer" serve 10.99.0.2 80 "$life"
+wait_for 60 has_line engine "ready queue=0" || fail "engine did not start: $(cat $tmp/engine.out)"
+wait_for 60 has_line server listening || fail "server did not start: $(cat $tmp/server.out)"
 
 # A keep-alive client fed paths through a fifo: session NAME
 session() {
     mkfifo "$tmp/$1.in"
     ip netns exec cli "$peer" session 10.99.0.2 80 srv.test <"$tmp/$1.in" >"$tmp/$1.out" 2>&1 &
+    echo $! >"$tmp/$1.pid"
     on_exit "kill $! 2>/dev/null"
 }
-# get FD NAME PATH: one request on the session, waits for its answer
+# get FD NAME PATH: one request on the session, waits for its answer (or
+# for the client to give up: it waits as long as the answer may take)
+gave_up() { has_line "$1" "fail $2" || ! kill -0 "$(cat "$tmp/$1.pid")" 2>/dev/null; }
+answered() { has_line "$1" "ok $2" || gave_up "$1" "$2"; }
 get() {
     echo "$3" >&"$1"
-    wait_for 20 has_line "$2" "ok $3" || echo "no answer to $3: $(cat $tmp/$2.out)"
+    wait_for 300 answered "$2" "$3"
+    has_line "$2" "ok $3" || fail "no answer to $3: $(cat $tmp/$2.out)"
 }
 
 session s1
@@ -146,6 +154,9 @@ check_eq "query no longer matches with a verdict set" 1 pkts flow 5
 check "the engine answered 0 to the re-queued request" in_log engine "url=srv.test/reset attr=20 payload=16 zeros=yes answer=0"
 
 r2=$(pkts flow 2); r3=$(pkts flow 3)
+# A client quiet for a while (a loaded guest between two requests) keeps its
+# connection: the server waits for it.
+sleep 15
 get 3 s1 /again
 check_eq "answer 0 put the connection back to waiting: query matches" 2 pkts flow 5
 check "the engine saw the request again" in_log engine "url=srv.test/again"
@@ -188,8 +199,8 @@ mangle -A unt
 # attribute to wait for one.
 mangle -A unt -p tcp --tcp-flags PSH PSH -j NFQUEUE --queue-num 0
 n0=$(node_count)
-bg server2 ip netns exec srv "$peer" serve 10.99.0.2 8081 60
-wait_for 10 has_line server2 listening || fail "server on 8081 did not start"
+bg server2 ip netns exec srv "$peer" serve 10.99.0.2 8081 "$life"
+wait_for 60 has_line server2 listening || fail "server on 8081 did not start"
 echo /untracked | cli "$peer" session 10.99.0.2 8081 srv.test >"$tmp/s3.out" 2>&1
 check "untracked request answered" has_line s3 "ok /untracked"
 # The client's FIN and its last ACK are still on the way when it exits; the
@@ -222,14 +233,15 @@ smangle -A st -p tcp --syn -m nimbo-connantiy --mode verdict --verdict-mask 0xff
 smangle -A st -m nimbo-connantiy --mode verdict --verdict-mask 4
 smangle -A st -m nimbo-connantiy --mode verdict --verdict-mask 0
 smangle -A st -m nimbo-connantiy --mode query -j NFQUEUE --queue-num 3
-bg sengine ip netns exec ssrv "$engine" --queue 3 --seconds 200 --default 5
-bg sserver ip netns exec ssrv "$peer" serve 10.98.0.2 80 200
-wait_for 10 has_line sengine "ready queue=3" || fail "stress engine did not start"
-wait_for 10 has_line sserver listening || fail "stress server did not start"
-ip netns exec scli "$peer" storm 10.98.0.2 80 srv.test /stress 8 25 >"$tmp/storm.out" 2>&1
+bg sengine ip netns exec ssrv "$engine" --queue 3 --seconds "$life" --default 5
+bg sserver ip netns exec ssrv "$peer" serve 10.98.0.2 80 "$life"
+wait_for 60 has_line sengine "ready queue=3" || fail "stress engine did not start"
+wait_for 60 has_line sserver listening || fail "stress server did not start"
+# 8 at a time for 25 s, and 400 connections however slow the guest.
+ip netns exec scli "$peer" storm 10.98.0.2 80 srv.test /stress 8 400 25 >"$tmp/storm.out" 2>&1
 cat "$tmp/storm.out"
 done_n=$(sed -n 's/^connections=\([0-9]*\) .*/\1/p' "$tmp/storm.out")
-check "many connections completed" test "${done_n:-0}" -ge 50
+check "many connections completed" test "${done_n:-0}" -ge 400
 check_match "no connection failed" "failures=0$" cat "$tmp/storm.out"
 spkts() { ip netns exec ssrv $ipt -t mangle -L st -v -x -n | awk -v n="$1" 'NR == n + 2 { print $1 }'; }
 check "verdicts landed on the connections" test "$(spkts 3)" -gt 0

@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 # devtmpfs makes the misc node; without it, make the node from sysfs.
 wait_node() {
     i=0
-    while [ ! -c "/dev/$1" ] && [ "$i" -lt 5 ]; do sleep 1; i=$((i + 1)); done
+    while [ ! -c "/dev/$1" ] && [ "$i" -lt $((600 * ${RIG_SCALE:-1})) ]; do sleep 0.1; i=$((i + 1)); done
     if [ ! -c "/dev/$1" ] && [ -r "/sys/class/misc/$1/dev" ]; then
         IFS=: read -r major minor <"/sys/class/misc/$1/dev"
         mknod "/dev/$1" c "$major" "$minor" && made_nodes="$made_nodes /dev/$1"

@@ -14,10 +14,10 @@ fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 ok() { echo "ok: $*"; }
 
-# until SECONDS COMMAND...: retries COMMAND every 0.1 s (SECONDS scaled for
-# a slower kernel, RIG_SLOW).
+# until SECONDS COMMAND...: retries COMMAND every 0.1 s (SECONDS grows with
+# the rig's factor for slow kernels).
 until_ok() {
-    local tries=$(($1 * 10 * ${RIG_SLOW:-1}))
+    local tries=$(($1 * 10 * ${RIG_SCALE:-1}))
     shift
     while [ $tries -gt 0 ]; do
         "$@" && return 0
@@ -48,7 +48,7 @@ no_led() { [ ! -e "$LEDS/$1" ]; }
 
 # check_state CTL CHANNEL "PERIOD DUTY enabled|disabled" WHAT
 check_state() {
-    if until_ok 10 state_is "$1" "$2" "$3"; then
+    if until_ok 60 state_is "$1" "$2" "$3"; then
         ok "$4"
     else
         fail "$4: channel $2 is '$(state "$1" "$2")', want '$3'"
@@ -147,7 +147,7 @@ clear_events 0 1 2
 watch_work 1
 mark_work
 set_led rgb:status $((0x00ff0000))
-until_ok 10 work_done || fail "same colour again: the LED's work did not end"
+until_ok 60 work_done || fail "same colour again: the LED's work did not end"
 # Every write schedules one application, this one too.
 awk '/led_tricolor: mark/ { n = 0 } /workqueue_queue_work:/ && /rgb_pwm_work/ { n++ }
      END { exit n != 1 }' $TI/trace || fail "same colour again: not one application queued"
@@ -161,6 +161,47 @@ check_state "$PWM0" 0 "1000000 250980 enabled" "write: red 0x40"
 set_led rgb:status 0
 for c in 0 1 2; do
     check_state "$PWM0" $c "1000000 0 disabled" "write 0: channel $c disabled"
+done
+
+# --- a PWM change that fails after probe ---------------------------------------
+# The controller refuses every change of green (EIO). The write itself
+# succeeds, red and blue still change, green keeps what it had; once the
+# controller takes changes again, the next write programs green: the failed
+# change was not taken for done.
+clear_events 0 1 2
+echo 5 > "$PWM0/1/fail"
+set_led rgb:status $((0x40ff8000)) || fail "failing channel: the write was refused"
+check_state "$PWM0" 0 "1000000 250980 enabled" "failing channel: red still changes"
+check_state "$PWM0" 2 "1000000 501960 enabled" "failing channel: blue still changes"
+# Green's configuration fails, then its enable.
+two_failed() { [ "$(events "$PWM0" 1 | tr '\n' ';')" = "failed;failed;" ]; }
+until_ok 60 two_failed
+check_events "$PWM0" 1 "failed;failed;" "failing channel: the driver tried green, config and enable"
+check_state "$PWM0" 1 "1000000 0 disabled" "failing channel: green keeps its state"
+[ "$(cat "$LEDS/rgb:status/brightness")" = $((0x40ff8000)) ] ||
+    fail "failing channel: brightness reads $(cat "$LEDS/rgb:status/brightness")"
+# A failing channel among all off, and the LED back on.
+set_led rgb:status 0
+check_state "$PWM0" 0 "1000000 0 disabled" "failing channel: red off"
+check_state "$PWM0" 2 "1000000 0 disabled" "failing channel: blue off"
+echo 0 > "$PWM0/1/fail"
+clear_events 0 1 2
+set_led rgb:status $((0x40ff8000))
+check_state "$PWM0" 1 "1000000 1000000 enabled" "controller works again: green programmed"
+check_state "$PWM0" 0 "1000000 250980 enabled" "controller works again: red"
+check_events "$PWM0" 1 "config 1000000 1000000;enable;" "controller works again: green configured once"
+# Every channel failing: the LED still takes writes, and nothing changes;
+# the next write after the failures programs every channel.
+for c in 0 1 2; do echo 22 > "$PWM0/$c/fail"; done
+clear_events 0 1 2
+set_led rgb:status $((0xffffff00))
+all_tried() { events "$PWM0" 0 | grep -q failed && events "$PWM0" 2 | grep -q failed; }
+until_ok 60 all_tried || fail "all channels failing: no change tried"
+check_state "$PWM0" 0 "1000000 250980 enabled" "all channels failing: red as it was"
+for c in 0 1 2; do echo 0 > "$PWM0/$c/fail"; done
+set_led rgb:status 0
+for c in 0 1 2; do
+    check_state "$PWM0" $c "1000000 0 disabled" "failures over: channel $c follows writes again"
 done
 
 # --- the other LEDs of ledt-main ------------------------------------------------
@@ -222,7 +263,7 @@ done
 
 # --- devices that must not bind ----------------------------------------------------
 for d in ledt-badpwm ledt-empty ledt-many; do
-    if until_ok 10 unbound $d; then ok "$d not bound"; else fail "$d bound"; fi
+    if until_ok 60 unbound $d; then ok "$d not bound"; else fail "$d bound"; fi
 done
 no_led rgb:before-bad || fail "failed probe left rgb:before-bad registered"
 dmesg | grep -q "unable to request PWM for rgb:bad: -22" ||
@@ -266,7 +307,7 @@ if modprobe ledtrig-timer; then
         off=$(events "$PWM0" 0 | grep -c disable)
         [ "$on" -ge 2 ] && [ "$off" -ge 2 ]
     }
-    until_ok 10 blinked
+    until_ok 60 blinked
     echo none > "$LEDS/rgb:status/trigger"
     if blinked; then
         ok "timer trigger blinks the LED ($on on, $off off)"
@@ -352,7 +393,7 @@ done
 touch "$STOP"
 for w in $writers; do wait $w; done
 
-if until_ok 10 bound_with ledt-main rgb:status; then
+if until_ok 60 bound_with ledt-main rgb:status; then
     ok "stress: ledt-main bound after 40 rebinds and 5 reloads"
     echo none > "$LEDS/rgb:status/trigger"
     set_led rgb:status $((0xff000000))

@@ -14,7 +14,7 @@ check "rename the third interface" ip link set wlan2 name abcdefghijklmno
 tests=$("$bin" --list)
 [ -n "$tests" ] || fail "$bin lists no tests"
 for t in $tests; do
-    check "$t" timeout 60 "$bin" "$t"
+    check "$t" timeout "$(scaled 300)" "$bin" "$t"
 done
 
 # The shell front end of the stand-in's control family.

@@ -14,16 +14,16 @@ pair() {
     _name=$1; shift
     ip netns exec sv tarvo3 -s -1 -B "$server" >"/tmp/$_name.server" 2>&1 &
     _spid=$!
-    if ! wait_for 10 sh -c "ip netns exec sv ss -ltn | grep -q '$server:5201 '"; then
+    if ! wait_for 60 sh -c "ip netns exec sv ss -ltn | grep -q '$server:5201 '"; then
         sed 's/^/    /' "/tmp/$_name.server"
         fail "$_name: the server does not listen on $server:5201"
     fi
     _rc=0
-    ip netns exec cl timeout 60 tarvo3 -c "$server" -t 2 -i 1 "$@" >"/tmp/$_name.client" 2>&1 ||
+    ip netns exec cl timeout "$(scaled 300)" tarvo3 -c "$server" -t 2 -i 1 "$@" >"/tmp/$_name.client" 2>&1 ||
         _rc=$?
     check "$_name: client exits 0" test "$_rc" = 0
     # A one-off server ends after its test; give it a bounded while.
-    wait_for 10 sh -c "! kill -0 $_spid 2>/dev/null" || kill "$_spid" 2>/dev/null
+    wait_for 60 sh -c "! kill -0 $_spid 2>/dev/null" || kill "$_spid" 2>/dev/null
     _src=0
     wait "$_spid" || _src=$?
     check "$_name: one-off server exits 0 after its test" test "$_src" = 0

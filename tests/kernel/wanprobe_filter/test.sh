@@ -58,7 +58,7 @@ forwarding() {
     [ "$(cat /sys/class/net/pa/brport/state)" = 3 ] && [ "$(cat /sys/class/net/pb/brport/state)" = 3 ]
 }
 i=0
-until forwarding || [ $i -ge 300 ]; do
+until forwarding || [ $i -ge $((1200 * ${RIG_SCALE:-1})) ]; do
     sleep 0.1
     i=$((i + 1))
 done

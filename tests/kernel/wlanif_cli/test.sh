@@ -173,13 +173,13 @@ check_eq "mesh_backhaul, positive error" "cli: wlan0 setMeshBackhaul failed!" \
 # A handler answering -EINTR makes the kernel send nothing; each command
 # still ends, failed (timeout only ends a hang, far beyond the tool's bound).
 check "g_channel never answered" "$ctl" seterr 0 1 4
-check_eq "g_channel gives up" "getChannel failed" timeout 60 wlanif_cli wlan0 g_channel
+check_eq "g_channel gives up" "getChannel failed" timeout "$(scaled 120)" wlanif_cli wlan0 g_channel
 check "stalist never answered" "$ctl" seterr 0 6 4
-check_eq "stalist gives up" "stalist: failed" timeout 60 wlanif_cli wlan0 stalist
+check_eq "stalist gives up" "stalist: failed" timeout "$(scaled 120)" wlanif_cli wlan0 stalist
 check "mesh_backhaul never answered" "$ctl" seterr 0 30 4
 check_eq "mesh_backhaul gives up" "cli: wlan0 setMeshBackhaul failed!" \
-    timeout 60 wlanif_cli wlan0 mesh_backhaul 1
-check_eq "and exits 255" 255 status_of timeout 60 wlanif_cli wlan0 mesh_backhaul 1
+    timeout "$(scaled 120)" wlanif_cli wlan0 mesh_backhaul 1
+check_eq "and exits 255" 255 status_of timeout "$(scaled 120)" wlanif_cli wlan0 mesh_backhaul 1
 check "driver mended" "$ctl" reset
 check "load channel 36 again" "$ctl" add 0 1 3 24000000
 check_eq "g_channel answered again" 36 wlanif_cli wlan0 g_channel
@@ -195,13 +195,13 @@ start_event_mode() {
     wlanif_cli >"$1" 2>&1 &
     pid=$!
     on_exit "kill $pid 2>/dev/null"
-    wait_for 30 grep -q '^cli: start recv driver event msg\.\.\.$' "$1" ||
+    wait_for 120 grep -q '^cli: start recv driver event msg\.\.\.$' "$1" ||
         fail "event mode did not start"
     # The subscription follows the start line: repeat a first event until it shows.
     tries=0
     until grep -q 'event_chan_changed' "$1"; do
         tries=$((tries + 1))
-        [ $tries -le 50 ] || fail "no event printed"
+        [ $tries -le $(scaled 600) ] || fail "no event printed"
         "$ctl" emit 0 wlan0 chan_change "$chan"
         sleep 0.1
     done
@@ -228,7 +228,7 @@ check "emit chan_change without data" "$ctl" emit 0 wlan0 chan_change none
 check "emit chan_change with empty data" "$ctl" emit 0 wlan0 chan_change ""
 check "emit chan_change with the channel only" "$ctl" emit 1 wlan1 chan_change 0024
 check "emit a last probe" "$ctl" emit 0 wlan0 probe_request 0011223344ee3203
-wait_for 30 grep -q 'event_probe' "$out" || fail "events not printed"
+wait_for 120 grep -q 'event_probe' "$out" || fail "events not printed"
 check "SIGTERM ends event mode" kill -TERM $pid
 wait $pid
 check_eq "event mode exits 0" 0 echo $?
@@ -284,11 +284,11 @@ env LD_PRELOAD=/usr/local/libexec/wlanif_cli/libnl_faults.so \
     NIMBO_FAIL_GROUP_QUERY=nimbo_wifi_fam3 NIMBO_FAIL_NLCTRL=2 wlanif_cli >"$out" 2>&1 &
 pid=$!
 on_exit "kill $pid 2>/dev/null"
-wait_for 30 grep -q '^cli: start recv driver event msg\.\.\.$' "$out" || fail "event mode did not start"
+wait_for 120 grep -q '^cli: start recv driver event msg\.\.\.$' "$out" || fail "event mode did not start"
 tries=0
 until grep -q 'event_disassoc ifname wlan0' "$out"; do
     tries=$((tries + 1))
-    [ $tries -le 50 ] || fail "no event printed after the lost channel: $(cat "$out")"
+    [ $tries -le $(scaled 600) ] || fail "no event printed after the lost channel: $(cat "$out")"
     kill -0 $pid 2>/dev/null || fail "event mode died: $(cat "$out")"
     "$ctl" emit 0 wlan0 sta_disassoc 0011223344aa
     sleep 0.1
@@ -296,7 +296,7 @@ done
 for i in 3 2 1; do
     check "emit on wlan$i" "$ctl" emit $i wlan$i sta_disassoc 00112233440$i
 done
-wait_for 30 grep -q 'event_disassoc ifname wlan1' "$out" || fail "wlan1 not joined: $(cat "$out")"
+wait_for 120 grep -q 'event_disassoc ifname wlan1' "$out" || fail "wlan1 not joined: $(cat "$out")"
 check "still running" kill -0 $pid
 check "SIGTERM ends it" kill -TERM $pid
 wait $pid

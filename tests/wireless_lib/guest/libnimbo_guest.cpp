@@ -1001,7 +1001,8 @@ int second_cb(const char *i, const char *n, const void *d, int l)
 void wait_events(size_t n)
 {
     events_wanted = n;
-    for (int i = 0; i < 30 && events.size() < n; i++)
+    // Bounded generously: a busy guest may deliver late.
+    for (int i = 0; i < 600 && events.size() < n; i++)
         uloop_run_timeout(100);
 }
 

@@ -17,7 +17,7 @@ for f in lock_order atomic_sleep shift leak warn redzone uaf; do
     echo "fault: $f"
     # kmemleak reports an object once it has been unseen for 5 s.
     if [ $f = leak ]; then
-        tries=$((60 * ${RIG_SLOW:-1}))
+        tries=$((60 * ${RIG_SCALE:-1}))
         while [ $tries -gt 0 ]; do
             echo scan >$kmemleak
             grep -q '^unreferenced object' $kmemleak && break
