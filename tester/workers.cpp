@@ -170,8 +170,10 @@ void run_sender(worker &w)
                     return;
                 break;
             case send_outcome::soft_failure:
+                // A full socket under sendfile (-Z) says so too: wait for
+                // room, or retry soon when the kernel was out of buffers.
                 go_on = false;
-                if (!wait_for(w, 0, soft_failure_retry_usec))
+                if (!wait_for(w, POLLOUT, soft_failure_retry_usec))
                     return;
                 break;
             case send_outcome::at_limit:
