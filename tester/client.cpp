@@ -259,8 +259,8 @@ int end_data_phase(test *t)
     return send_state(t, CTRL_TEST_FINISHED);
 }
 
-// One turn of the running state: move data, fire timers, check the end.
-int running_pass(test *t, fd_set *read_copy, fd_set *write_copy, bool *first_pass)
+// One turn of the running state: the workers' news, the timers, the end.
+int running_pass(test *t, bool *first_pass)
 {
     // The streams' data moves in their workers; this loop keeps the
     // control connection, the timers and the end.
@@ -270,8 +270,6 @@ int running_pass(test *t, fd_set *read_copy, fd_set *write_copy, bool *first_pas
         if (workers_start(t) < 0)
             return -1;
     }
-    (void)read_copy;
-    (void)write_copy;
     if (workers_take_events(t) < 0)
         return data_failure(t);
     timeval now;
@@ -378,7 +376,7 @@ int client_run(test *t)
             FD_CLR(t->control_socket, &read_copy);
         }
         if (t->state == CTRL_TEST_RUNNING) {
-            if (running_pass(t, &read_copy, &write_copy, &first_pass) < 0)
+            if (running_pass(t, &first_pass) < 0)
                 return -1;
         } else if (t->state == CTRL_TEST_FINISHED && t->reverse) {
             // The server keeps sending until it has seen the end.

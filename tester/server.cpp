@@ -727,8 +727,8 @@ void clear(int fd, fd_set *set)
 }
 
 // One loop turn after select: the listener, the control connection, the
-// stream setup and the data. 0, or -1 when the test failed.
-int serve_turn(test *t, session &s, fd_set *read_copy, fd_set *write_copy)
+// stream setup and the workers' news. 0, or -1 when the test failed.
+int serve_turn(test *t, session &s, fd_set *read_copy)
 {
     // While the streams are set up over TCP the listener takes the data
     // connections; a separate control listener still answers every client.
@@ -770,7 +770,6 @@ int serve_turn(test *t, session &s, fd_set *read_copy, fd_set *write_copy)
         if (workers_take_events(t) < 0)
             return data_failure(t, s);
     }
-    (void)write_copy;
     return 0;
 }
 
@@ -836,7 +835,7 @@ int server_run(test *t)
             gettimeofday(&now, nullptr);
             timer_run_due(&now);
         } else {
-            if (serve_turn(t, s, &read_copy, &write_copy) < 0)
+            if (serve_turn(t, s, &read_copy) < 0)
                 return fail_test(t, s);
             if (due_now) {
                 gettimeofday(&now, nullptr);

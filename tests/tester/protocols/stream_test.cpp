@@ -564,22 +564,20 @@ TEST(RecvData, ReadsOnlyReadySocketsAndCountsWholeBlocks)
 
     // The bytes complete blocks however the reads cut them: 5 + 1495 is
     // one block, 500 more the second.
-    std::vector<char> data(1995, 'x');
+    const std::vector<char> data(1495, 'x');
+    const auto receive_up_to = [&](uint64_t total) {
+        for (int round = 0; round < 100 && s->total_bytes < total; ++round) {
+            pollfd one{p[0].b, POLLIN, 0};
+            poll(&one, 1, 100);
+            FD_SET(p[0].b, &set);
+            EXPECT_EQ(recv_data(s.t, &set), 0);
+        }
+    };
     ASSERT_EQ(write(p[0].a, data.data(), 1495), 1495);
-    for (int round = 0; round < 100 && s->total_bytes < 1500; ++round) {
-        pollfd one{p[0].b, POLLIN, 0};
-        poll(&one, 1, 100);
-        FD_SET(p[0].b, &set);
-        EXPECT_EQ(recv_data(s.t, &set), 0);
-    }
+    receive_up_to(1500);
     EXPECT_EQ(s->total_blocks, 1u);
     ASSERT_EQ(write(p[0].a, data.data(), 500), 500);
-    for (int round = 0; round < 100 && s->total_bytes < 2000; ++round) {
-        pollfd one{p[0].b, POLLIN, 0};
-        poll(&one, 1, 100);
-        FD_SET(p[0].b, &set);
-        EXPECT_EQ(recv_data(s.t, &set), 0);
-    }
+    receive_up_to(2000);
     EXPECT_EQ(s->total_bytes, 2000u);
     EXPECT_EQ(s->total_blocks, 2u);
 }
