@@ -88,6 +88,9 @@ struct stream {
     int recv_mark;                     // to this many bytes
     bool data_ended;                   // TCP sender: its data is shut down
     bool block_open;                   // limited sender: a block is admitted
+    // UDP sender: batches go out as one segmented send (UDP_SEGMENT);
+    // 0 not yet tried, 1 it works, -1 the socket or path cannot.
+    int8_t udp_segmenting;
     // TCP receiver: bytes of the block under way. A read returns what has
     // arrived, not a block; blocks count as whole ones complete.
     int recv_block_fill;

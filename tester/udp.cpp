@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -216,6 +217,74 @@ int udp_recv_batch(stream *sp, char *space, int count, int *datagrams)
     return bytes;
 }
 
+namespace {
+
+#ifndef UDP_SEGMENT
+constexpr int UDP_SEGMENT = 103;
+#endif
+// What one segmented send may carry: the kernel's limit on segments, and
+// the payload of the largest IPv4 datagram.
+constexpr int max_segments = 64;
+constexpr int max_segmented_bytes = 65507;
+
+// UDP_SEGMENT (Linux 4.18) hands the stack a batch of equal datagrams as
+// one: it is routed, filtered and queued once and split into datagrams only
+// where it leaves the host or, looped back, at the receiving socket, where
+// each counts and is dropped on its own. A kernel that cannot shows by the
+// option's absence; a path that cannot (a datagram over the MTU, no
+// checksum offload) by the first send's error.
+bool may_segment(stream *sp)
+{
+    if (sp->udp_segmenting == 0) {
+        int size = 0;
+        socklen_t size_len = sizeof size;
+        sp->udp_segmenting =
+            getsockopt(sp->socket, SOL_UDP, UDP_SEGMENT, &size, &size_len) == 0 ? 1 : -1;
+    }
+    return sp->udp_segmenting > 0;
+}
+
+bool path_cannot_segment(int error)
+{
+    return error == EINVAL || error == EIO || error == EMSGSIZE || error == EOPNOTSUPP;
+}
+
+// Sends count datagrams of len bytes, each made of its header and the
+// block's bytes after it: how many went (all or none), or -1 with errno.
+int send_datagrams(stream *sp, char (*headers)[16], int header, int len, int count,
+                   bool segmented)
+{
+    iovec iov[udp_max_batch][2];
+    for (int i = 0; i < count; ++i) {
+        iov[i][0] = {headers[i], static_cast<size_t>(header)};
+        iov[i][1] = {sp->buffer + header, static_cast<size_t>(len - header)};
+    }
+    if (segmented) {
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+        msghdr msg{};
+        msg.msg_iov = iov[0];
+        msg.msg_iovlen = static_cast<size_t>(2 * count);
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr *cm = CMSG_FIRSTHDR(&msg);
+        cm->cmsg_level = SOL_UDP;
+        cm->cmsg_type = UDP_SEGMENT;
+        cm->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+        const auto size = static_cast<uint16_t>(len);
+        memcpy(CMSG_DATA(cm), &size, sizeof size);
+        return sendmsg(sp->socket, &msg, MSG_NOSIGNAL) < 0 ? -1 : count;
+    }
+    mmsghdr msgs[udp_max_batch];
+    for (int i = 0; i < count; ++i) {
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 2;
+    }
+    return sendmmsg(sp->socket, msgs, static_cast<unsigned>(count), MSG_NOSIGNAL);
+}
+
+} // namespace
+
 int udp_send_batch(stream *sp, int count, int *datagrams)
 {
     *datagrams = 0;
@@ -226,25 +295,26 @@ int udp_send_batch(stream *sp, int count, int *datagrams)
     if (len < header)
         return udp_send(sp);
     count = std::clamp(count, 1, udp_max_batch);
+    const int segments = std::min({count, max_segments, max_segmented_bytes / len});
+    bool segmented = segments > 1 && may_segment(sp);
+    if (segmented)
+        count = segments;
     char headers[udp_max_batch][16];
-    iovec iov[udp_max_batch][2];
-    mmsghdr msgs[udp_max_batch];
     timeval now;
     gettimeofday(&now, nullptr);
     // Each datagram has its own number and the time its batch was made,
     // and the block's bytes after the header.
     const int32_t first = sp->packet_count;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
         udp_header_write(headers[i], now, static_cast<uint32_t>(first + i + 1), wide);
-        iov[i][0] = {headers[i], static_cast<size_t>(header)};
-        iov[i][1] = {sp->buffer + header, static_cast<size_t>(len - header)};
-        msgs[i] = {};
-        msgs[i].msg_hdr.msg_iov = iov[i];
-        msgs[i].msg_hdr.msg_iovlen = 2;
+    int sent = send_datagrams(sp, headers, header, len, count, segmented);
+    if (sent < 0 && segmented && path_cannot_segment(errno)) {
+        sp->udp_segmenting = -1;
+        sent = send_datagrams(sp, headers, header, len, count, false);
     }
-    const int sent = sendmmsg(sp->socket, msgs, static_cast<unsigned>(count), MSG_NOSIGNAL);
     if (sent <= 0) {
-        // As a single send: the one that failed uses up its number.
+        // As a single send: the one that failed uses up its number (the
+        // kernel counts the failed call once).
         ++sp->packet_count;
         if (sent == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
             errno == ENOBUFS)

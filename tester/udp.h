@@ -9,7 +9,7 @@ int udp_send(stream *sp);
 int udp_recv(stream *sp);
 
 // Datagrams per batch call.
-inline constexpr int udp_max_batch = 32;
+inline constexpr int udp_max_batch = 64;
 // Up to count whole blocks in one system call, each numbered and stamped
 // as udp_send does it: the bytes sent (*datagrams of them), or
 // IO_SOFT_FAILURE / IO_HARD_FAILURE with none sent.

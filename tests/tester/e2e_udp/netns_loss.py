@@ -7,8 +7,8 @@ datagram the receiver accepted too: the receiver learns the sender's final
 count in the results exchange, and the server prints after the client's
 results came. With -O both count the same measured period. A second rule drops the whole tail of
 a test. The receiving socket must not have dropped anything of its own.
-At an unlimited rate on loopback inside one namespace, the loss must be
-what the kernel's UDP counters dropped. Last, paced tests on loopback and
+At an unlimited rate, on loopback inside one namespace and across the veth
+pair, the loss must be what the kernel's UDP counters dropped. Last, paced tests on loopback and
 on the veth pair must keep to their rate and lose next to nothing.
 
 Exit status 0 pass, 1 fail, 77 skip (no root, no nft, no namespaces)."""
@@ -202,25 +202,64 @@ def backlog_drops():
         return sum(int(line.split()[1], 16) for line in f if line.strip())
 
 
-def run_overflow_case(reverse):
-    """Unlimited rate on loopback inside one namespace: the receiving socket
-    overflows, and the loss in the client's summary must be what the kernel
-    dropped, no more (datagrams queued when the test ends were received)."""
-    name = "overflow " + ("reverse" if reverse else "forward")
-    with Server(["-J"], netns=NS_SERVER) as srv:
-        before, backlog0 = kernel_udp_drops(NS_SERVER), backlog_drops()
-        args = ["-u", "-b", "0", "-l", "8192", "-t", "2", "-J"] + (["-R"] if reverse else [])
-        rc, out = run_client("127.0.0.1", srv.port, args, netns=NS_SERVER)
-        src = srv.wait()
-        dropped_now = kernel_udp_drops(NS_SERVER) - before
-        backlog = backlog_drops() - backlog0
-        sout = srv.output()
+# Unlimited-rate cases: (path, datagram length, reverse, sender's tx
+# checksumming off). Batches of datagrams go out as one segmented send
+# where the path allows it and as separate ones where it does not (no
+# checksum offload at the sending device); either way each datagram is
+# numbered, counted and dropped on its own.
+OVERFLOW_CASES = [
+    ("loopback", 8192, False, False),
+    ("loopback", 8192, True, False),
+    ("loopback", 1470, False, False),
+    ("loopback", 64, False, False),
+    ("veth", 1470, False, False),
+    ("veth", 1470, True, False),
+    ("veth", 1470, False, True),
+]
+
+
+def set_tx_checksum(ns, dev, on):
+    sh("ethtool", "-K", dev, "tx", "on" if on else "off", ns=ns)
+
+
+def run_overflow_case(path, length, reverse, no_tx_checksum):
+    """Unlimited rate: the receiving socket overflows, and the loss in the
+    client's summary must be what the kernel dropped in both namespaces, no
+    more (datagrams queued when the test ends were received); nothing
+    arrives out of order and the receiver saw every number the sender
+    counted."""
+    name = "overflow %s -l %d%s%s" % (path, length, " reverse" if reverse else "",
+                                      " no tx checksum" if no_tx_checksum else "")
+    veth = path == "veth"
+    host, client_ns = (SERVER_ADDR, NS_CLIENT) if veth else ("127.0.0.1", NS_SERVER)
+    namespaces = (NS_CLIENT, NS_SERVER) if veth else (NS_SERVER,)
+    sender_ns, sender_dev = (NS_SERVER, PAIR.dev_server) if reverse else (NS_CLIENT, PAIR.dev_client)
+    if no_tx_checksum:
+        set_tx_checksum(sender_ns, sender_dev, False)
+    try:
+        with Server(["-J"], netns=NS_SERVER) as srv:
+            before, backlog0 = sum(map(kernel_udp_drops, namespaces)), backlog_drops()
+            args = ["-u", "-b", "0", "-l", str(length), "-t", "2", "-J"] + (["-R"] if reverse else [])
+            rc, out = run_client(host, srv.port, args, netns=client_ns)
+            src = srv.wait()
+            dropped_now = sum(map(kernel_udp_drops, namespaces)) - before
+            backlog = backlog_drops() - backlog0
+            sout = srv.output()
+    finally:
+        if no_tx_checksum:
+            set_tx_checksum(sender_ns, sender_dev, True)
     assert rc == 0, "%s client: %s" % (name, out)
     assert src == 0, "%s server: %s" % (name, sout)
-    udp = parse_one_document(out)["end"]["streams"][0]["udp"]
+    client, server = parse_one_document(out), parse_one_document(sout)
+    udp = client["end"]["streams"][0]["udp"]
+    sender = server if reverse else client
+    sent = sum(iv["streams"][0]["packets"] for iv in sender["intervals"])
     print("%s: lost %d of %d, kernel dropped %d (+%d from input backlogs)" % (
         name, udp["lost_packets"], udp["packets"], dropped_now, backlog))
     assert dropped_now <= udp["lost_packets"] <= dropped_now + backlog, name
+    assert udp["out_of_order"] == 0, name
+    assert udp["packets"] == sent, "%s: %d packets in the summary, %d sent" % (
+        name, udp["packets"], sent)
 
 
 def run_pacing_case(rate_mbit, veth, reverse):
@@ -269,7 +308,7 @@ def run_pacing_case(rate_mbit, veth, reverse):
 
 
 def main():
-    skip = make_or_skip(PAIR)
+    skip = make_or_skip(PAIR, tools=("ip", "nft", "ethtool"))
     if skip:
         print("SKIP: " + skip)
         return SKIP
@@ -278,8 +317,9 @@ def main():
             run_case(reverse)
             run_tail_case(reverse)
             run_tail_case(reverse, last=0)
-            run_overflow_case(reverse)
             run_omit_case(reverse)
+        for case in OVERFLOW_CASES:
+            run_overflow_case(*case)
         for rate in (50, 100):
             for veth in (False, True):
                 for reverse in (False, True):
