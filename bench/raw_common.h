@@ -35,20 +35,24 @@ struct options {
     int buffer = 0;       // SO_SNDBUF / SO_RCVBUF; 0 = the kernel's autotuning
     int lowat = 0;        // receiver's SO_RCVLOWAT (TCP); 0 = the kernel's 1
     unsigned batch = 0;   // UDP: datagrams per sendmmsg()/recvmmsg(); 0 = write()/recv()
+    bool segment = false; // UDP sender: each batch as one UDP_SEGMENT send
 };
 
 // The most datagrams one sendmmsg()/recvmmsg() call takes (the kernel's UIO_MAXIOV).
 constexpr unsigned max_batch = 1024;
+// The most datagrams one UDP_SEGMENT send takes (the kernel's UDP_MAX_SEGMENTS).
+constexpr unsigned max_segments = 64;
 
 [[noreturn]] inline void usage(const char *prog)
 {
     fprintf(stderr,
             "usage: %s [-u] [-z] [-c host] [-p port] [-t seconds] [-l bytes] [-r bytes]"
-            " [-w bytes] [-L bytes] [-m count]\n"
+            " [-w bytes] [-L bytes] [-m count] [-g]\n"
             "  -u  UDP instead of TCP     -z  sendfile() instead of write() (TCP sender)\n"
             "  -r  receiver's read size (default -l)   -w  socket buffer size\n"
             "  -L  receiver's SO_RCVLOWAT (TCP)        -m  UDP datagrams per"
-            " sendmmsg()/recvmmsg()\n",
+            " sendmmsg()/recvmmsg()\n"
+            "  -g  UDP sender: each batch of -m as one segmented send (UDP_SEGMENT)\n",
             prog);
     exit(2);
 }
@@ -57,7 +61,7 @@ inline options parse(int argc, char **argv)
 {
     options o;
     int c;
-    while ((c = getopt(argc, argv, "uzc:p:t:l:r:w:L:m:")) != -1) {
+    while ((c = getopt(argc, argv, "uzc:p:t:l:r:w:L:m:g")) != -1) {
         switch (c) {
         case 'u': o.udp = true; break;
         case 'z': o.use_sendfile = true; break;
@@ -69,12 +73,14 @@ inline options parse(int argc, char **argv)
         case 'w': o.buffer = atoi(optarg); break;
         case 'L': o.lowat = atoi(optarg); break;
         case 'm': o.batch = static_cast<unsigned>(strtoul(optarg, nullptr, 0)); break;
+        case 'g': o.segment = true; break;
         default: usage(argv[0]);
         }
     }
     if (o.len < udp_header || o.len > (64u << 20) || o.port <= 0 || o.port > 65535 ||
         o.seconds <= 0 || o.seconds > 3600 || o.read_len > (64u << 20) || o.buffer < 0 ||
-        o.lowat < 0 || o.batch > max_batch || (o.batch && o.len > 65535))
+        o.lowat < 0 || o.batch > max_batch || (o.batch && o.len > 65535) ||
+        (o.segment && (o.batch < 2 || o.batch > max_segments || o.batch * o.len > 65507)))
         usage(argv[0]);
     if (o.read_len == 0)
         o.read_len = o.len;

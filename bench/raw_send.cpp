@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -186,6 +187,53 @@ int run_udp_batched(const raw::options &o, int sock)
     return 0;
 }
 
+// The same batches, each as one send that the stack splits into its
+// datagrams (UDP_SEGMENT): all of a batch goes or none.
+int run_udp_segmented(const raw::options &o, int sock)
+{
+    const unsigned n = o.batch;
+    std::vector<char> buf(static_cast<size_t>(n) * o.len, 'x');
+    iovec iov{buf.data(), buf.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_UDP;
+    cm->cmsg_type = UDP_SEGMENT;
+    cm->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    const auto size = static_cast<uint16_t>(o.len);
+    memcpy(CMSG_DATA(cm), &size, sizeof size);
+    const double start = raw::now_seconds();
+    const double end = start + o.seconds;
+    uint64_t bytes = 0, seq = 0, dropped = 0;
+    double t = start;
+    while (t < end) {
+        for (unsigned i = 0; i < n; ++i) {
+            const uint64_t wire = htobe64(seq + 1 + i);
+            memcpy(buf.data() + static_cast<size_t>(i) * o.len, &wire, sizeof wire);
+        }
+        if (sendmsg(sock, &msg, 0) < 0) {
+            if (errno != ENOBUFS && errno != EINTR && errno != ECONNREFUSED) {
+                perror("bench_raw_send: sendmsg");
+                return 1;
+            }
+            if (errno != EINTR) {
+                ++seq;
+                ++dropped;
+            }
+        } else {
+            bytes += buf.size();
+            seq += n;
+        }
+        t = raw::now_seconds();
+    }
+    finish_udp(sock, bytes, seq, dropped, t - start);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -198,5 +246,7 @@ int main(int argc, char **argv)
     }
     if (!o.udp)
         return run_tcp(o, sock.fd);
+    if (o.segment)
+        return run_udp_segmented(o, sock.fd);
     return o.batch ? run_udp_batched(o, sock.fd) : run_udp(o, sock.fd);
 }
