@@ -143,6 +143,21 @@ int run_udp(const raw::options &o, int sock)
     return 0;
 }
 
+// A batch call that failed: false when that ends the run. A drop on send
+// (ENOBUFS) uses up one number, as above.
+bool take_batch_failure(const char *call, uint64_t *seq, uint64_t *dropped)
+{
+    if (errno != ENOBUFS && errno != EINTR && errno != ECONNREFUSED) {
+        fprintf(stderr, "bench_raw_send: %s: %s\n", call, strerror(errno));
+        return false;
+    }
+    if (errno != EINTR) {
+        ++*seq;
+        ++*dropped;
+    }
+    return true;
+}
+
 // sendmmsg() of o.batch datagrams per call, each numbered on its own. A
 // datagram the kernel drops on send (ENOBUFS) keeps its number, as above;
 // what a short call left unsent goes again in the next one.
@@ -168,14 +183,8 @@ int run_udp_batched(const raw::options &o, int sock)
         }
         const int sent = sendmmsg(sock, msgs.data(), n, 0);
         if (sent < 0) {
-            if (errno != ENOBUFS && errno != EINTR && errno != ECONNREFUSED) {
-                perror("bench_raw_send: sendmmsg");
+            if (!take_batch_failure("sendmmsg", &seq, &dropped))
                 return 1;
-            }
-            if (errno != EINTR) {
-                ++seq;
-                ++dropped;
-            }
         } else {
             for (int i = 0; i < sent; ++i)
                 bytes += msgs[i].msg_len;
@@ -216,14 +225,8 @@ int run_udp_segmented(const raw::options &o, int sock)
             memcpy(buf.data() + static_cast<size_t>(i) * o.len, &wire, sizeof wire);
         }
         if (sendmsg(sock, &msg, 0) < 0) {
-            if (errno != ENOBUFS && errno != EINTR && errno != ECONNREFUSED) {
-                perror("bench_raw_send: sendmsg");
+            if (!take_batch_failure("sendmsg", &seq, &dropped))
                 return 1;
-            }
-            if (errno != EINTR) {
-                ++seq;
-                ++dropped;
-            }
         } else {
             bytes += buf.size();
             seq += n;
