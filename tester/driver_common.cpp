@@ -2,6 +2,7 @@
 #include "driver_common.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <sys/time.h>
 #include <unistd.h>
@@ -59,9 +60,18 @@ int wait_turn(test *t, fd_set *read_copy, fd_set *write_copy, const io_deadline 
         if (!next || earlier(until, timeout))
             timeout = until;
     }
+    if (t->workers) {
+        const bool timed = next || by;
+        t->loop_due_usec.store(timed ? (now.tv_sec + timeout.tv_sec) * INT64_C(1000000) +
+                                           now.tv_usec + timeout.tv_nsec / 1000
+                                     : INT64_MAX,
+                               std::memory_order_relaxed);
+    }
     // Stop signals land only here and in take_pending_stop below.
     const int ready = pselect(t->max_fd + 1, read_copy, write_copy, nullptr,
                               next || by ? &timeout : nullptr, stops_allowed_mask());
+    if (t->workers)
+        t->loop_due_usec.store(INT64_MAX, std::memory_order_relaxed);
     if (ready < 0 && errno != EINTR)
         return fail(ERR_SELECT);
     if (ready > 0) {

@@ -148,6 +148,9 @@ struct test {
     // hook stops and joins them, on every way out of a test.
     data_workers *workers = nullptr;
     test_proc stop_workers = nullptr;
+    // When the loop's wait ends (gettimeofday microseconds; INT64_MAX: at
+    // no set time), for workers that share its CPU.
+    std::atomic<int64_t> loop_due_usec{INT64_MAX};
     char cookie[COOKIE_SIZE] = {};
 
     stream *streams = nullptr;        // linked through stream::next

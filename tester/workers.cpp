@@ -18,6 +18,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/time.h>
@@ -113,6 +114,21 @@ bool wait_for(worker &w, short events, int64_t timeout_usec)
     return !(n > 0 && fds[0].revents);
 }
 
+// A loop whose timer has expired while a worker runs on its CPU would wait
+// for the worker's time slice to end, milliseconds late for an interval's
+// end or the test's. From the loop's due time until it wakes, a worker
+// steps aside after each step.
+void give_way_to_loop(worker &w)
+{
+    const int64_t due = w.all->t->loop_due_usec.load(std::memory_order_relaxed);
+    if (due == INT64_MAX)
+        return;
+    timeval now;
+    gettimeofday(&now, nullptr);
+    if (now.tv_sec * INT64_C(1000000) + now.tv_usec >= due)
+        sched_yield();
+}
+
 // At the limit: a TCP stream ends its data once every stream's blocks
 // are out (not in the omit period, after which the count starts again),
 // and the loop is told so that it can end the test.
@@ -155,7 +171,9 @@ void run_sender(worker &w)
             }
         }
         bool go_on = true;
-        for (int i = 0; i < passes && go_on; ++i) {
+        // A stop ends the passes too: nothing goes out after the test's end.
+        for (int i = 0; i < passes && go_on && !w.all->stopping.load(std::memory_order_relaxed);
+             ++i) {
             int bytes;
             const send_outcome o = batch ? send_batch_step(t, sp, batch, &bytes)
                                          : send_step(t, sp, &bytes);
@@ -163,6 +181,7 @@ void run_sender(worker &w)
             case send_outcome::sent:
                 if (limit_reached(t))
                     notify(*w.all);
+                give_way_to_loop(w);
                 break;
             case send_outcome::would_block:
                 go_on = false;
@@ -227,6 +246,7 @@ void run_receiver(worker &w)
         }
         if (tell_every_pass || (limited && limit_reached(t)))
             notify(*w.all);
+        give_way_to_loop(w);
     }
 }
 
