@@ -169,23 +169,38 @@ def run_tail_case(reverse, last=150):
     assert abs(udp["lost_percent"] - 100.0 * count / sent) < 1e-9, name
 
 
+# The two ends' omit periods end apart by the time the control messages
+# take; datagrams sent in between count on one side only. At RATE (250
+# datagrams a second) a few, however busy the machine.
+OMIT_EDGE_SLACK = 25
+
+
 def run_omit_case(reverse):
-    """With -O both summaries count only what moved after the omit period,
-    and they agree: every tenth datagram dropped, so the loss is the drops
-    numbered above the receiver's count at the end of the omit period."""
+    """With -O each summary counts what moved after its own omit period: the
+    sender its datagrams since then, the receiver the numbers above its
+    count at that time, and every tenth datagram dropped, so the loss (the
+    receiver's, in both summaries) is the drops numbered above it."""
     name = "omit " + ("reverse" if reverse else "forward")
     client, server, sent, count = ruled_test(name, reverse, add_drop_rule, ["-O", "1"])
     mine, theirs = client["end"]["streams"][0]["udp"], server["end"]["streams"][0]["udp"]
-    omitted = sent - mine["packets"]
+    sender_doc = server if reverse else client
+    sender, receiver = (theirs, mine) if reverse else (mine, theirs)
+    omitted = sent - receiver["packets"]
     expect = sum(1 for seq in range(omitted + 1, sent + 1) if is_dropped(seq))
-    print("%s: sent %d, nft dropped %d (%d after the omit period); client %d/%d, server %d/%d" % (
-        name, sent, count, expect, mine["lost_packets"], mine["packets"],
-        theirs["lost_packets"], theirs["packets"]))
+    measured = sum(iv["streams"][0]["packets"] for iv in sender_doc["intervals"]
+                   if not iv["streams"][0].get("omitted"))
+    print("%s: sent %d (%d measured), nft dropped %d (%d after the receiver's omit period); "
+          "client %d/%d, server %d/%d" % (
+              name, sent, measured, count, expect, mine["lost_packets"], mine["packets"],
+              theirs["lost_packets"], theirs["packets"]))
     assert omitted > 0 and count > expect, name
-    for key in ("lost_packets", "packets", "out_of_order"):
+    for key in ("lost_packets", "out_of_order"):
         assert mine[key] == theirs[key], "%s: %s %d on the client, %d on the server" % (
             name, key, mine[key], theirs[key])
-    assert mine["lost_packets"] == expect, name
+    assert receiver["lost_packets"] == expect, name
+    assert sender["packets"] == measured, "%s: the sender counts %d, its intervals %d" % (
+        name, sender["packets"], measured)
+    assert abs(sender["packets"] - receiver["packets"]) <= OMIT_EDGE_SLACK, name
 
 
 def kernel_udp_drops(ns):
