@@ -269,7 +269,9 @@ def run_pacing_case(rate_mbit, veth, reverse):
 
 
 def main():
-    skip = make_or_skip(PAIR)
+    # The -O case's two counts agree only if nothing else makes or removes
+    # namespaces meanwhile: with that going on they differed by one.
+    skip = make_or_skip(PAIR, alone=True)
     if skip:
         print("SKIP: " + skip)
         return SKIP
