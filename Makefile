@@ -4,7 +4,8 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run check check-ctest check-host check-kernel check-kernel-debug check-sanitize check-tsan check-fuzz fuzz clean distclean install dist size-table
+.PHONY: all deps build run check check-ctest check-host check-kernel check-kernel-debug check-sanitize check-tsan check-fuzz fuzz clean distclean install dist size-table \
+	check-sanitize-build check-tsan-build check-fuzz-build
 
 all: build
 
@@ -24,15 +25,23 @@ run: deps $(BUILD)/CMakeCache.txt
 	./tools/run-loopback $(BUILD)
 
 # Every test: host unit and end-to-end tests with the kernel tests under
-# qemu (check-ctest), then the sanitizer and fuzz stages. Every stage runs
-# even when an earlier one fails; the failed ones are named at the end.
+# qemu (check-ctest), the sanitizer and the fuzz stages. Every stage runs
+# even when another one fails; the failed ones are named at the end.
+# From 8 CPUs on (CHECK_PARALLEL=yes) the stages run side by side, the
+# sanitizer and fuzz trees built one at a time at a low priority beside
+# check-ctest, whose qemu guests leave CPUs idle; each stage's output goes
+# to $(CHECK_LOGS)/<stage>.log, shown whole if the stage fails
+# (tools/check-stages). On fewer CPUs (CI's 2) they run one after another,
+# their output as it comes.
 CHECK_STAGES = check-ctest check-sanitize check-tsan check-fuzz
+CHECK_PARALLEL ?= $(shell [ $(JOBS) -ge 8 ] && echo yes || echo no)
+CHECK_LOGS ?= build-logs
+# A priority for the sanitizer and fuzz builds (make check sets it when it
+# builds them beside the other stages).
+CHECK_NICE ?=
 check: deps
-	@failed=''; for stage in $(CHECK_STAGES); do \
-		$(MAKE) --no-print-directory -f $(firstword $(MAKEFILE_LIST)) $$stage || failed="$$failed $$stage"; \
-	done; \
-	if [ -n "$$failed" ]; then echo "make check: failed:$$failed" >&2; exit 1; fi; \
-	echo "make check: all stages passed ($(CHECK_STAGES))"
+	@CHECK_MAKE="$(MAKE) --no-print-directory -f $(firstword $(MAKEFILE_LIST))" \
+		./tools/check-stages $(if $(filter yes,$(CHECK_PARALLEL)),--parallel) $(CHECK_LOGS) $(CHECK_STAGES)
 
 check-ctest: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 1200
@@ -64,9 +73,11 @@ ASAN_BUILD ?= build-asan
 SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1:strict_string_checks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 
-check-sanitize: deps
+check-sanitize-build: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON $(CMAKE_FLAGS)
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(CHECK_NICE) cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+check-sanitize: check-sanitize-build
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1200 -LE "kernel|install"
 
 # The tester's tests again under ThreadSanitizer, for its data workers. The
@@ -79,9 +90,11 @@ TSAN_BUILD ?= build-tsan
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:report_signal_unsafe=0
 TSAN_SKIP = large_documents.server_refuses|Bounds.ParseStaysWithinItsBudget|failed_setup.*out_of_memory|StopSignalsWhilePrintingNeverHang
 
-check-tsan: deps
+check-tsan-build: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE_THREAD=ON $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	$(CHECK_NICE) cmake --build $(TSAN_BUILD) -j $(JOBS)
+
+check-tsan: check-tsan-build
 	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1200 -L tester -E "$(TSAN_SKIP)"
 
 # libFuzzer harnesses (clang): `make check` gives each a few seconds,
@@ -93,8 +106,10 @@ $(FUZZ_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFUZZ=ON $(CMAKE_FLAGS)
 
-check-fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_harnesses
+check-fuzz-build: deps $(FUZZ_BUILD)/CMakeCache.txt
+	$(CHECK_NICE) cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_harnesses
+
+check-fuzz: check-fuzz-build
 	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS) -L fuzz
 
 fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
@@ -108,7 +123,7 @@ fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 KBUILD_PRODUCTS = -name '*.o' -o -name '*.ko' -o -name '*.mod' -o -name '*.mod.c' -o -name '*.cmd' \
 	-o -name Module.symvers -o -name modules.order -o -name .tmp_versions
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build build-asan build-tsan build-fuzz build-install build-install-* build-rig dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(CHECK_LOGS) build build-asan build-tsan build-fuzz build-install build-install-* build-rig build-logs dist
 	find kmod platform/kmod \( $(KBUILD_PRODUCTS) \) -prune -exec rm -rf {} +
 
 distclean: clean

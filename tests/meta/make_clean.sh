@@ -10,7 +10,7 @@ trap 'rm -rf "$tmp"' EXIT
 fail() { echo "make_clean: $*"; exit 1; }
 c=$tmp/clone
 git clone -q "$repo" "$c"
-made="build build-asan build-tsan build-fuzz build-install build-install-armhf build-rig/armhf dist mybuild"
+made="build build-asan build-tsan build-fuzz build-install build-install-armhf build-rig/armhf build-logs dist mybuild"
 for d in $made .cache/rig/6.1; do mkdir -p "$c/$d" && touch "$c/$d/file"; done
 # What `make -C kmod/<name> KDIR=...` leaves (a 6.1 build; .tmp_versions
 # from older kernels), and a file of the developer's that must stay.

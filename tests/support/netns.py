@@ -10,12 +10,24 @@ id), so runs side by side never meet; every command is bounded in time.
 
 The client side (its namespace and the veth pair) can be made and removed
 on its own, so a test can take a client host away while the server's
-namespace stays."""
+namespace stays.
 
+Making and removing namespaces disturbs the timing of traffic in others:
+a test whose counts depend on that timing asks make_or_skip(pair, alone=True)
+and waits until no other test (of any build tree or checkout) holds
+namespaces, while those wait for it."""
+
+import fcntl
 import os
 import shutil
 import subprocess
+import sys
+import tempfile
 import time
+
+LOCK = os.path.join("/run/lock" if os.path.isdir("/run/lock") else tempfile.gettempdir(),
+                    "tarvo3-netns.lock")
+_held = None  # this process's hold on LOCK, until it ends
 
 
 def sh(*cmd, ns=None, check=True, timeout=30):
@@ -93,12 +105,36 @@ def skip_reason(tools=("ip", "nft")):
     return None
 
 
-def make_or_skip(pair, tools=("ip", "nft")):
+def hold_namespaces(alone=False, limit=240):
+    """Takes LOCK for the rest of the process: shared, or with alone
+    exclusive. Bounded: past limit seconds the test goes on without it,
+    saying so."""
+    global _held
+    if _held:
+        return
+    f = open(LOCK, "a")
+    mode = fcntl.LOCK_EX if alone else fcntl.LOCK_SH
+    deadline = time.monotonic() + limit
+    while True:
+        try:
+            fcntl.flock(f, mode | fcntl.LOCK_NB)
+            break
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                print("netns: %s still held by others after %d s, going on without it" %
+                      (LOCK, limit), file=sys.stderr)
+                break
+            time.sleep(0.1)
+    _held = f
+
+
+def make_or_skip(pair, tools=("ip", "nft"), alone=False):
     """Makes the pair; None when it stands, else why not (nothing is left
-    behind then)."""
+    behind then). With alone, no other test holds namespaces meanwhile."""
     reason = skip_reason(tools)
     if reason:
         return reason
+    hold_namespaces(alone)
     try:
         pair.add()
     except Exception as e:  # noqa: BLE001 - any refusal means no namespaces here

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "harness.h"
 #include "raw_client.h"
@@ -156,11 +157,28 @@ bool fill_descriptor_table(pid_t pid, rlimit *old)
     return prlimit(pid, RLIMIT_NOFILE, &full, nullptr) == 0;
 }
 
+// Whether the process holds a descriptor above the standard three on
+// /dev/null: the server's reserve for a full table.
+bool holds_reserve(pid_t pid)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+    for (const int fd : open_descriptors(pid)) {
+        char target[64] = {};
+        if (fd > 2 && readlink((dir + std::to_string(fd)).c_str(), target, sizeof target - 1) > 0 &&
+            std::strcmp(target, "/dev/null") == 0)
+            return true;
+    }
+    return false;
+}
+
 // An accept that failed left the connection queued: the listener stayed
 // readable and the server spun on it, printing the failure each time.
 TEST(descriptor_table, full_while_waiting_drops_the_client_without_spinning)
 {
     server srv({}, only_standard_descriptors);
+    // The server takes its reserve just after it says it listens; a table
+    // filled before that leaves it none (seen on a loaded machine).
+    ASSERT_TRUE(wait_until([&] { return holds_reserve(srv.proc().pid()); }, drop_bound));
     rlimit old{};
     ASSERT_TRUE(fill_descriptor_table(srv.proc().pid(), &old));
     const double cpu_before = cpu_seconds(srv.proc().pid());

@@ -323,7 +323,9 @@ def run_pacing_case(rate_mbit, veth, reverse):
 
 
 def main():
-    skip = make_or_skip(PAIR, tools=("ip", "nft", "ethtool"))
+    # Making and removing namespaces elsewhere upsets the paced cases'
+    # timing and the edge of the omit period: the test holds them alone.
+    skip = make_or_skip(PAIR, tools=("ip", "nft", "ethtool"), alone=True)
     if skip:
         print("SKIP: " + skip)
         return SKIP

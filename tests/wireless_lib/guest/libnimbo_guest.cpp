@@ -1075,11 +1075,17 @@ void events_walk_survives_lost_channel(Env &env)
     for (int i = 0; i < 3; i++)
         env.ctl.emit(i, NIMBO_WIFI_GROUP_EVENT,
                      nwctl::encode({env.name_attr(i), {7, nwctl::text("sta_disassoc")}, {8, gone}}));
+    // Every group's events come in order on the one event socket: a second
+    // event of the joined family ends the wait, and any of the other two
+    // families would have come before it.
+    env.ctl.emit(2, NIMBO_WIFI_GROUP_EVENT,
+                 nwctl::encode({env.name_attr(2), {7, nwctl::text("sta_assoc")}, {8, gone}}));
     wait_events(2);
     std::string got;
     for (const Event &e : events)
-        got += e.ifname + " ";
-    expect_eq(got, std::string(before[2]->ifname) + " ", "only the last family joined");
+        got += e.ifname + ":" + e.name.value_or("(null)") + " ";
+    std::string last = before[2]->ifname;
+    expect_eq(got, last + ":sta_disassoc " + last + ":sta_assoc ", "only the last family joined");
     uloop_done();
     wlanifNetlinkClose();
 }
