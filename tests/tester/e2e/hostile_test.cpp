@@ -3,6 +3,7 @@
 // can: the server must refuse it, stay up and give the next honest client
 // a full test.
 #include <arpa/inet.h>
+#include <cctype>
 #include <cstring>
 #include <netdb.h>
 #include <poll.h>
@@ -583,6 +584,20 @@ void expect_report_ends_at_the_stop(const std::string &out)
 // the peer's interval from 2.7 to 3.6 s, well clear of its ends.
 const std::string peer_interval = "0.9";
 
+// Whether the report holds the interval from 2 s to 3 s. A loaded machine
+// ends intervals a little late ("2.01-3.01"), and waiting for "2.00-"
+// then waited in vain; up to 2.29 the stop still lands well inside the
+// peer's interval.
+bool third_interval_printed(const std::string &out)
+{
+    for (size_t at = out.find(" 2."); at != std::string::npos; at = out.find(" 2.", at + 1)) {
+        if (at + 5 < out.size() && out[at + 3] >= '0' && out[at + 3] <= '2' &&
+            std::isdigit(static_cast<unsigned char>(out[at + 4])) && out[at + 5] == '-')
+            return true;
+    }
+    return false;
+}
+
 TEST(messages, stopped_client_leaves_the_server_a_true_summary)
 {
     server srv({"-i", peer_interval});
@@ -590,7 +605,8 @@ TEST(messages, stopped_client_leaves_the_server_a_true_summary)
     process client({"-c", "127.0.0.1", "-p", std::to_string(srv.port()), "-t", "20",
                     "--forceflush"},
                    dir.file("out"), dir.file("err"));
-    ASSERT_TRUE(client.wait_for_output("2.00-", 20s)) << client.out();
+    ASSERT_TRUE(wait_until([&] { return third_interval_printed(client.out()); }, 20s))
+        << client.out();
     client.signal(SIGINT);
     EXPECT_EQ(client.wait(20s), 1);
     ASSERT_TRUE(srv.wait_listening(2, drop_bound)) << srv.out();
@@ -604,7 +620,7 @@ TEST(messages, stopped_server_leaves_the_client_a_true_summary)
     process client({"-c", "127.0.0.1", "-p", std::to_string(srv.port()), "-t", "20", "-i",
                     peer_interval},
                    dir.file("out"), dir.file("err"));
-    ASSERT_TRUE(srv.proc().wait_for_output("2.00-", 20s)) << srv.out();
+    ASSERT_TRUE(wait_until([&] { return third_interval_printed(srv.out()); }, 20s)) << srv.out();
     srv.proc().signal(SIGINT);
     EXPECT_EQ(client.wait(20s), 1);
     EXPECT_NE(client.out().find("the server has terminated"), std::string::npos) << client.out();
