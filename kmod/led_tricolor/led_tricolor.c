@@ -119,6 +119,24 @@ static struct pwm_device *rgb_pwm_get(struct device *dev,
 #endif
 }
 
+/*
+ * Each channel taken links this device to its PWM controller. A probe that
+ * fails while such a controller is still in its own probe leaves the
+ * driver core a link to a supplier that is not bound, which it warns
+ * about: fail only once the controllers are bound, and until then defer.
+ */
+static bool rgb_pwm_controller_binding(struct rgb_pwm_led *led,
+				       unsigned int taken)
+{
+	unsigned int i;
+
+	for (i = 0; i < taken; i++)
+		if (led->channel_pwms[i]->chip->dev->links.status !=
+		    DL_DEV_DRIVER_BOUND)
+			return true;
+	return false;
+}
+
 static int rgb_pwm_request_channels(struct device *dev,
 				    struct rgb_pwm_led *led,
 				    struct device_node *np)
@@ -153,9 +171,12 @@ static int rgb_pwm_request_channels(struct device *dev,
 		if (IS_ERR(pwm)) {
 			int ret = PTR_ERR(pwm);
 
+			of_node_put(child);
+			if (ret != -EPROBE_DEFER &&
+			    rgb_pwm_controller_binding(led, k))
+				return -EPROBE_DEFER;
 			dev_err(dev, "unable to request PWM for %s: %d\n",
 				led->cdev.name, ret);
-			of_node_put(child);
 			return ret;
 		}
 		led->channel_pwms[k++] = pwm;
