@@ -139,23 +139,35 @@ bool process::wait_for_output(const std::string &text, std::chrono::milliseconds
     return out().find(text) != std::string::npos;
 }
 
-int free_port()
+namespace {
+
+bool port_free(int port)
+{
+    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    int off = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    a.sin6_addr = in6addr_any;
+    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+int free_port(int count)
 {
     static std::mt19937 gen(static_cast<unsigned>(getpid()) ^
                             static_cast<unsigned>(clock::now().time_since_epoch().count()));
-    std::uniform_int_distribution<int> pick(20000, 29999);
+    std::uniform_int_distribution<int> pick(20000, 29999 - std::max(0, count - 1));
     for (int tries = 0; tries < 200; ++tries) {
         const int port = pick(gen);
-        const int fd = socket(AF_INET6, SOCK_STREAM, 0);
-        int off = 0;
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(static_cast<uint16_t>(port));
-        a.sin6_addr = in6addr_any;
-        const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        close(fd);
-        if (ok)
+        int n = 0;
+        while (n < count && port_free(port + n))
+            ++n;
+        if (n == count)
             return port;
     }
     return 0;

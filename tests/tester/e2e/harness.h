@@ -105,8 +105,9 @@ struct outcome {
     std::string err;
 };
 
-// A port nobody listens on now, outside the ephemeral range.
-int free_port();
+// The first of count ports in a row that nobody holds now, outside the
+// ephemeral range.
+int free_port(int count = 1);
 
 // CPU seconds a process has used, from /proc.
 inline double cpu_seconds(pid_t pid)

@@ -233,7 +233,8 @@ TEST_P(tcp_test, type_of_service_and_ipv6_flow_label)
 
 TEST_P(tcp_test, client_port_numbers_follow_the_streams)
 {
-    const int cport = free_port();
+    // The streams take cport and the two ports after it.
+    const int cport = free_port(3);
     ASSERT_GT(cport, 0);
     const outcome r = client({"--cport", std::to_string(cport), "-B", host(), "-P", "3", "-t", "1", "-d"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
