@@ -807,10 +807,12 @@ int server_run(test *t)
     if (t->json_output && json_report_begin(t) < 0)
         return -2;
     print_start(t);
+    // The reserve before the word that the server listens: whoever acts
+    // on that word may fill the descriptor table at once.
+    keep_reserve();
     if (server_listen(t) < 0)
         return -2;
 
-    keep_reserve();
     t->state = CTRL_AWAITING_CLIENT;
     session s;
 

@@ -176,9 +176,9 @@ bool holds_reserve(pid_t pid)
 TEST(descriptor_table, full_while_waiting_drops_the_client_without_spinning)
 {
     server srv({}, only_standard_descriptors);
-    // The server takes its reserve just after it says it listens; a table
-    // filled before that leaves it none (seen on a loaded machine).
-    ASSERT_TRUE(wait_until([&] { return holds_reserve(srv.proc().pid()); }, drop_bound));
+    // It holds its reserve once it says it listens: a table filled at that
+    // moment must not leave it none.
+    ASSERT_TRUE(holds_reserve(srv.proc().pid()));
     rlimit old{};
     ASSERT_TRUE(fill_descriptor_table(srv.proc().pid(), &old));
     const double cpu_before = cpu_seconds(srv.proc().pid());
