@@ -139,6 +139,43 @@ TEST_P(lifecycle_test, terminated_sending_server_reports_to_its_client)
     terminate_server({"-R"});
 }
 
+// A receiver waits for data in its read. A stream that brings nothing
+// after its first block (1 bit/s) must hold up neither the intervals, which
+// the loop samples meanwhile, nor a stop, nor the test's end, on either
+// side.
+TEST_P(lifecycle_test, quiet_stream_holds_up_no_interval_stop_or_end)
+{
+    for (const bool reverse : {false, true}) {
+        for (const bool stop : {true, false}) {
+            SCOPED_TRACE(std::string(reverse ? "client receives" : "server receives") +
+                         (stop ? ", stopped" : ", to its end"));
+            server srv({"--forceflush"});
+            std::vector<std::string> args{"-c", host(), "-p", std::to_string(srv.port()),
+                                          "--forceflush", "-t", stop ? "30" : "3",
+                                          "-b", "1", "-l", "1K"};
+            if (reverse)
+                args.push_back("-R");
+            temp_dir own;
+            auto client = std::make_unique<process>(args, own.file("out"), own.file("err"));
+            process &receiver = reverse ? *client : srv.proc();
+            ASSERT_TRUE(wait_until([&] { return count_matches(receiver.out(), " sec ") >= 2; },
+                                   10s))
+                << receiver.out();
+            if (stop) {
+                receiver.signal(reverse ? SIGINT : SIGTERM);
+                EXPECT_EQ(receiver.wait(10s), 1) << receiver.out();
+                if (!reverse) {
+                    EXPECT_EQ(client->wait(10s), 1) << client->out();
+                }
+                continue;
+            }
+            ASSERT_EQ(client->wait(15s), 0) << client->out() << srv.out();
+            EXPECT_EQ(count_matches(client->out(), "receiver$"), 1) << client->out();
+            expect_next_client_served(srv, 2);
+        }
+    }
+}
+
 // The server fails while it opens its listener with the client's options;
 // the client ends with the server's error text and system error, and the
 // server goes on.
