@@ -19,7 +19,6 @@
 #include "stats.h"
 #include "stop_signals.h"
 #include "stream.h"
-#include "tcp.h"
 #include "test.h"
 #include "tester_limits.h"
 #include "timer_list.h"
@@ -407,27 +406,6 @@ int recv_step(test *t, stream *sp, int reads)
             break;
     }
     lower_mark_near_limit(t, sp);
-    return 0;
-}
-
-int recv_blocking_step(test *t, stream *sp)
-{
-    // The read waits outside the counts' lock, so that the loop samples a
-    // quiet stream's interval meanwhile; what it returns counts under it.
-    const int r = tcp_read(sp);
-    if (r == IO_SOFT_FAILURE)
-        return 0;
-    if (r < 0)
-        return r;
-    if (r == 0) {
-        sp->peer_ended = true;
-        return 0;
-    }
-    {
-        step_hold counters(sp);
-        tcp_count_received(sp, r);
-    }
-    count_received(t, sp, r);
     return 0;
 }
 

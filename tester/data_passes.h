@@ -46,11 +46,6 @@ void end_stream_at_limit(test *t, stream *sp);
 // negative value (a hard failure, errno tells). A TCP stream whose peer
 // ended its data is marked peer_ended.
 int recv_step(test *t, stream *sp, int reads);
-// One read of a TCP stream on a blocking socket, which waits for data; 0
-// also when a signal interrupted the wait, or a negative value (a hard
-// failure, errno tells). A stream whose peer ended its data is marked
-// peer_ended.
-int recv_blocking_step(test *t, stream *sp);
 // Reads per receiving wake-up.
 int receive_reads(const test *t);
 // Before a running TCP stream's first receive: the receive mark, for a

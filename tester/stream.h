@@ -94,8 +94,6 @@ struct stream {
     // TCP receiver: bytes of the block under way. A read returns what has
     // arrived, not a block; blocks count as whole ones complete.
     int recv_block_fill;
-    // TCP receiver: bytes read in the buffer's current round (tcp_read).
-    int recv_round;
     udp_seen seen;                     // receiver: numbers that arrived
     // Held by the stream's data worker while it sends or receives, and by
     // the loop while it reads or restarts the stream's counts: an interval

@@ -160,38 +160,17 @@ int tcp_send(stream *sp)
     return r;
 }
 
-int tcp_read(stream *sp)
-{
-    // One read takes all that is queued, up to what is left of the
-    // buffer's current round: the requests shrink from a whole buffer to
-    // its rest and start again, so that the kernel's copy loop, which runs
-    // until a request is filled or the queue is empty, ends sooner on a
-    // fast stream (measured on loopback at 128 KiB blocks: 1.3x the
-    // throughput of a whole buffer per read). The data always lands at
-    // the buffer's start.
-    const int request = sp->buffer_len - sp->recv_round;
-    const ssize_t n = read(sp->socket, sp->buffer, static_cast<size_t>(request));
-    if (n < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? IO_SOFT_FAILURE
-                                                                         : IO_HARD_FAILURE;
-    const int r = static_cast<int>(n);
-    sp->recv_round = r == request ? 0 : sp->recv_round + r;
-    return r;
-}
-
-void tcp_count_received(stream *sp, int r)
-{
-    sp->result->bytes_received += static_cast<uint64_t>(r);
-    sp->result->bytes_received_interval += static_cast<uint64_t>(r);
-}
-
 int tcp_recv(stream *sp)
 {
-    const int r = tcp_read(sp);
-    if (r == IO_SOFT_FAILURE)
-        return 0;
-    if (r > 0)
-        tcp_count_received(sp, r);
+    // One read takes all that is queued, up to the buffer: a second would
+    // only find the socket empty, and on a blocking socket after the test
+    // it would wait.
+    const ssize_t n = read(sp->socket, sp->buffer, static_cast<size_t>(sp->buffer_len));
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : IO_HARD_FAILURE;
+    const int r = static_cast<int>(n);
+    sp->result->bytes_received += static_cast<uint64_t>(r);
+    sp->result->bytes_received_interval += static_cast<uint64_t>(r);
     return r;
 }
 

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One thread per stream for the data phase. Each runs the same sending or
 // receiving steps as the loop's passes (data_passes.cpp) on its own stream and
-// waits in ppoll on its own socket (a TCP receiver in its blocking read), so
-// that the streams' system calls and the kernel work they carry run side by
-// side. What the workers share is
+// waits in ppoll on its own socket, so that the streams' system calls and
+// the kernel work they carry run side by side. What the workers share is
 // kept consistent by the locks that the steps take; the loop learns of a
 // worker's news through an eventfd in its select set.
 #include "workers.h"
@@ -53,7 +52,6 @@ struct worker {
     stream *sp = nullptr;
     pthread_t thread{};
     bool started = false;
-    bool blocking_reads = false;  // waits in read, not in ppoll
     bool in_read_set = false;   // where the socket was before the workers
     bool in_write_set = false;
 };
@@ -212,61 +210,8 @@ void run_sender(worker &w)
     }
 }
 
-// A TCP receiver that waits in its read: on a fast stream that moved 1.2x
-// what a wait in ppoll and a non-blocking read did (loopback, 128 KiB
-// blocks), and it needs no receive mark to spare wake-ups. A -F stream,
-// which writes each read to its file, keeps the ppoll wait.
-bool reads_blocking(const test *t, const stream *sp)
-{
-    return is_tcp(t) && sp->diskfile_fd < 0;
-}
-
-// The blocking socket is the worker's alone; the loop's passes before and
-// after it expect a non-blocking one.
-class blocking_socket {
-public:
-    explicit blocking_socket(int fd) : fd_(fd) { set_socket_nonblocking(fd_, false); }
-    ~blocking_socket() { set_socket_nonblocking(fd_, true); }
-    blocking_socket(const blocking_socket &) = delete;
-    blocking_socket &operator=(const blocking_socket &) = delete;
-
-private:
-    int fd_;
-};
-
-void run_blocking_receiver(worker &w)
-{
-    test *t = w.all->t;
-    stream *sp = w.sp;
-    const bool limited = t->settings->bytes != 0 || t->settings->blocks != 0;
-    blocking_socket blocking(sp->socket);
-    // A stop interrupts the read (workers_stop); the flag tells it apart.
-    while (!w.all->stopping.load(std::memory_order_relaxed)) {
-        if (speedtest_download_hook(t, sp) == 1) {
-            if (!wait_for(w, 0, idle_retry_usec))
-                return;
-            continue;
-        }
-        if (recv_blocking_step(t, sp) < 0) {
-            record_failure(w, ERR_STREAM_READ);
-            return;
-        }
-        if (sp->peer_ended) {
-            notify(*w.all);
-            return;
-        }
-        if (limited && limit_reached(t))
-            notify(*w.all);
-        give_way_to_loop(w);
-    }
-}
-
 void run_receiver(worker &w)
 {
-    if (w.blocking_reads) {
-        run_blocking_receiver(w);
-        return;
-    }
     test *t = w.all->t;
     stream *sp = w.sp;
     const bool limited = t->settings->bytes != 0 || t->settings->blocks != 0;
@@ -364,45 +309,6 @@ void stop_hook(test *t)
     workers_stop(t);
 }
 
-// The signal that interrupts a blocked read; it does nothing else.
-constexpr int wake_signal = SIGURG;
-
-void on_wake_signal(int) {}
-
-// Once per process: without SA_RESTART the read returns EINTR, or what it
-// had taken so far.
-void install_wake_handler()
-{
-    static const bool installed = [] {
-        struct sigaction sa {};
-        sa.sa_handler = on_wake_signal;
-        sigemptyset(&sa.sa_mask);
-        return sigaction(wake_signal, &sa, nullptr) == 0;
-    }();
-    (void)installed;
-}
-
-// A worker in its blocking read sees the stop only once the read returns.
-// It is interrupted again every millisecond until it ends: a signal that
-// comes between its look at the stop flag and its read finds it not yet
-// waiting.
-void join_waking(worker &w)
-{
-    constexpr long retry_nsec = 1000000;
-    for (;;) {
-        pthread_kill(w.thread, wake_signal);
-        timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += retry_nsec;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_nsec -= 1000000000L;
-            ++until.tv_sec;
-        }
-        if (pthread_timedjoin_np(w.thread, nullptr, &until) != ETIMEDOUT)
-            return;
-    }
-}
-
 } // namespace
 
 int workers_start(test *t)
@@ -421,9 +327,6 @@ int workers_start(test *t)
         auto w = std::make_unique<worker>();
         w->all = all.get();
         w->sp = sp;
-        w->blocking_reads = !all->sender && reads_blocking(t, sp);
-        if (w->blocking_reads)
-            install_wake_handler();
         if (sp->socket >= 0 && sp->socket < FD_SETSIZE) {
             w->in_read_set = FD_ISSET(sp->socket, &t->read_set);
             w->in_write_set = FD_ISSET(sp->socket, &t->write_set);
@@ -462,14 +365,9 @@ void workers_stop(test *t)
     all->stopping = true;
     const uint64_t one = 1;
     (void)!write(all->stop_fd, &one, sizeof one);
-    for (auto &w : all->list) {
-        if (!w->started)
-            continue;
-        if (w->blocking_reads)
-            join_waking(*w);
-        else
+    for (auto &w : all->list)
+        if (w->started)
             pthread_join(w->thread, nullptr);
-    }
     t->workers = nullptr;
     t->stop_workers = nullptr;
     select_set_remove(all->event_fd, &t->read_set);

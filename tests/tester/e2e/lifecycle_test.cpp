@@ -139,10 +139,10 @@ TEST_P(lifecycle_test, terminated_sending_server_reports_to_its_client)
     terminate_server({"-R"});
 }
 
-// A receiver waits for data in its read. A stream that brings nothing
-// after its first block (1 bit/s) must hold up neither the intervals, which
-// the loop samples meanwhile, nor a stop, nor the test's end, on either
-// side.
+// A stream that brings nothing after its first block (1 bit/s), with its
+// receiving worker waiting for data, must hold up neither the intervals,
+// which the loop samples meanwhile, nor a stop, nor the test's end, on
+// either side.
 TEST_P(lifecycle_test, quiet_stream_holds_up_no_interval_stop_or_end)
 {
     for (const bool reverse : {false, true}) {
