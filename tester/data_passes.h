@@ -51,6 +51,9 @@ int receive_reads(const test *t);
 // Before a running TCP stream's first receive: the receive mark, for a
 // stream that its own thread waits for, or the only one.
 void prepare_recv(test *t, stream *sp, bool own_thread);
+// A running TCP stream's receive mark, after a receive: follows the rate of
+// the last few milliseconds, from the mark prepare_recv raised up.
+void adapt_recv_mark(stream *sp);
 
 // A UDP receiver at the end of a test: takes what is already queued.
 void drain_datagrams(test *t);

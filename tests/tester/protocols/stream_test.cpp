@@ -19,6 +19,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <blapi_traffic.h>
@@ -612,6 +613,51 @@ TEST(RecvData, TcpStreamTakesWhatIsQueuedInOneCall)
         EXPECT_EQ(s->total_bytes, 3000u);
         EXPECT_EQ(s->total_blocks, 3u);
         EXPECT_FALSE(FD_ISSET(p.b, &set));
+    }
+}
+
+// A receiving stream's mark starts at its floor and follows the rate of
+// the last span: about a millisecond of data, up to 512 KiB and half a -w
+// window; a slow or paced stream keeps the floor.
+TEST(RecvMark, FollowsTheRateBetweenItsFloorAndCeiling)
+{
+    const struct {
+        const char *name;
+        int blksize;
+        int window;
+        uint64_t rate;
+        uint64_t bytes_in_20ms;
+        int expected;
+    } cases[] = {
+        {"fast", 128 * 1024, 0, 0, 20'000'000, 512 * 1024},
+        {"between", 128 * 1024, 0, 0, 6'144'000, 300 * 1024},
+        {"slow", 128 * 1024, 0, 0, 100'000, 128 * 1024},
+        {"small blocks, slow", 16 * 1024, 0, 0, 100'000, 64 * 1024},
+        {"half the window", 128 * 1024, 256 * 1024, 0, 20'000'000, 128 * 1024},
+        {"paced", 128 * 1024, 0, 8'000'000'000, 20'000'000, 128 * 1024},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_test s{'s'};
+        s->settings->blksize = c.blksize;
+        s->settings->window = c.window;
+        s->settings->rate = c.rate;
+        s->state = CTRL_TEST_RUNNING;
+        tcp_pair p;
+        stream *sp = stream_new(s.t, p.b);
+        ASSERT_NE(sp, nullptr);
+        prepare_recv(s.t, sp, true);
+        ASSERT_TRUE(sp->recv_mark_raised);
+        timeval now;
+        gettimeofday(&now, nullptr);
+        sp->mark_since_usec = now.tv_sec * INT64_C(1000000) + now.tv_usec - 20000;
+        sp->mark_bytes = c.bytes_in_20ms;
+        adapt_recv_mark(sp);
+        int mark = 0;
+        socklen_t len = sizeof mark;
+        ASSERT_EQ(getsockopt(p.b, SOL_SOCKET, SO_RCVLOWAT, &mark, &len), 0);
+        EXPECT_NEAR(mark, c.expected, c.expected / 100);
+        EXPECT_EQ(mark, sp->recv_mark);
     }
 }
 
