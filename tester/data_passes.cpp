@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
@@ -420,10 +421,9 @@ int recv_step(test *t, stream *sp, int reads)
 // arrives in about a millisecond, up to 512 KiB and within half of a -w
 // window (measured: loopback 1.35x, veth 1.15x the throughput of the
 // 128 KiB mark at 128 KiB blocks). A stream at or below the floor's rate
-// keeps the floor,
-// so that its intervals see its data as before. The kernel caps the mark
-// at half of what the receive buffer may grow to and grows the buffer to
-// hold it.
+// keeps the floor, so that its intervals see its data as before. The
+// kernel caps the mark at half of what the receive buffer may grow to and
+// grows the buffer to hold it.
 void adapt_recv_mark(stream *sp)
 {
     constexpr int64_t span_usec = 10000;
@@ -432,10 +432,10 @@ void adapt_recv_mark(stream *sp)
     const settings &s = *sp->settings;
     if (!sp->recv_mark_raised || s.rate != 0)
         return;
-    timeval now;
-    gettimeofday(&now, nullptr);
-    const int64_t now_usec = now.tv_sec * INT64_C(1000000) + now.tv_usec;
-    if (sp->mark_since_usec == 0 || now_usec < sp->mark_since_usec) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t now_usec = now.tv_sec * INT64_C(1000000) + now.tv_nsec / 1000;
+    if (sp->mark_since_usec == 0) {
         sp->mark_since_usec = now_usec;
         sp->mark_bytes = 0;
         return;
@@ -444,9 +444,9 @@ void adapt_recv_mark(stream *sp)
     if (span < span_usec)
         return;
     const int64_t per_mark = static_cast<int64_t>(sp->mark_bytes) * mark_usec / span;
-    const int ceiling = s.window > 0 ? std::max(sp->recv_mark_floor, s.window / 2) : max_fast_mark;
-    const int mark = static_cast<int>(
-        std::clamp<int64_t>(per_mark, sp->recv_mark_floor, std::min(ceiling, max_fast_mark)));
+    const int ceiling = std::max(sp->recv_mark_floor,
+                                 s.window > 0 ? std::min(s.window / 2, max_fast_mark) : max_fast_mark);
+    const int mark = static_cast<int>(std::clamp<int64_t>(per_mark, sp->recv_mark_floor, ceiling));
     sp->mark_since_usec = now_usec;
     sp->mark_bytes = 0;
     // Changes of less than an eighth are not worth the call.

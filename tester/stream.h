@@ -87,7 +87,7 @@ struct stream {
     bool recv_mark_raised;             // TCP receiver: SO_RCVLOWAT is raised
     int recv_mark;                     // to this many bytes
     int recv_mark_floor;               // what it was raised to at first
-    int64_t mark_since_usec;           // adapt_recv_mark: the rate's span
+    int64_t mark_since_usec;           // adapt_recv_mark: its span's start (monotonic)
     uint64_t mark_bytes;               // and the bytes received in it
     bool data_ended;                   // TCP sender: its data is shut down
     bool block_open;                   // limited sender: a block is admitted

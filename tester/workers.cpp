@@ -244,8 +244,7 @@ void run_receiver(worker &w)
             notify(*w.all);
             return;
         }
-        if (!batch)
-            adapt_recv_mark(sp);
+        adapt_recv_mark(sp);
         if (tell_every_pass || (limited && limit_reached(t)))
             notify(*w.all);
         give_way_to_loop(w);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -19,7 +20,6 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <blapi_traffic.h>
@@ -648,9 +648,9 @@ TEST(RecvMark, FollowsTheRateBetweenItsFloorAndCeiling)
         ASSERT_NE(sp, nullptr);
         prepare_recv(s.t, sp, true);
         ASSERT_TRUE(sp->recv_mark_raised);
-        timeval now;
-        gettimeofday(&now, nullptr);
-        sp->mark_since_usec = now.tv_sec * INT64_C(1000000) + now.tv_usec - 20000;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        sp->mark_since_usec = now.tv_sec * INT64_C(1000000) + now.tv_nsec / 1000 - 20000;
         sp->mark_bytes = c.bytes_in_20ms;
         adapt_recv_mark(sp);
         int mark = 0;
