@@ -456,6 +456,23 @@ void adapt_recv_mark(stream *sp)
         sp->recv_mark = mark;
 }
 
+int64_t recv_mark_patience_usec(const stream *sp)
+{
+    constexpr int64_t patience_usec = 10000;
+    return sp->recv_mark_raised && sp->recv_mark > sp->recv_mark_floor ? patience_usec : -1;
+}
+
+void settle_recv_mark(stream *sp)
+{
+    if (recv_mark_patience_usec(sp) < 0)
+        return;
+    if (setsockopt(sp->socket, SOL_SOCKET, SO_RCVLOWAT, &sp->recv_mark_floor,
+                   sizeof sp->recv_mark_floor) == 0)
+        sp->recv_mark = sp->recv_mark_floor;
+    // The rate is measured afresh from here.
+    sp->mark_since_usec = 0;
+}
+
 void prepare_recv(test *t, stream *sp, bool own_thread)
 {
     // Waiting alone, each stream gains from the mark; one loop that waits

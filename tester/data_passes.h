@@ -54,6 +54,12 @@ void prepare_recv(test *t, stream *sp, bool own_thread);
 // A running TCP stream's receive mark, after a receive: follows the rate of
 // the last few milliseconds, from the mark prepare_recv raised up.
 void adapt_recv_mark(stream *sp);
+// How long a receiver waits for a mark raised above its floor (negative:
+// no limit) before settle_recv_mark takes it back down: a stream that has
+// slowed down would otherwise leave its data in the socket, out of its
+// intervals, until a fast stream's mark has arrived.
+int64_t recv_mark_patience_usec(const stream *sp);
+void settle_recv_mark(stream *sp);
 
 // A UDP receiver at the end of a test: takes what is already queued.
 void drain_datagrams(test *t);

@@ -100,10 +100,12 @@ void record_failure(worker &w, int code)
     notify(all);
 }
 
+enum class woken { ready, timed_out, stopped };
+
 // Waits until the stream's socket has one of events (none: only the
 // time), timeout_usec have passed (negative: no limit) or the workers are
-// told to stop. false once they are.
-bool wait_for(worker &w, short events, int64_t timeout_usec)
+// told to stop.
+woken wait_on(worker &w, short events, int64_t timeout_usec)
 {
     pollfd fds[2] = {{w.all->stop_fd, POLLIN, 0}, {w.sp->socket, events, 0}};
     timespec limit{};
@@ -111,7 +113,15 @@ bool wait_for(worker &w, short events, int64_t timeout_usec)
         limit = {static_cast<time_t>(timeout_usec / 1000000),
                  static_cast<long>(timeout_usec % 1000000) * 1000};
     const int n = ppoll(fds, events ? 2 : 1, timeout_usec >= 0 ? &limit : nullptr, nullptr);
-    return !(n > 0 && fds[0].revents);
+    if (n > 0 && fds[0].revents)
+        return woken::stopped;
+    return n == 0 ? woken::timed_out : woken::ready;
+}
+
+// false once the workers are told to stop.
+bool wait_for(worker &w, short events, int64_t timeout_usec)
+{
+    return wait_on(w, events, timeout_usec) != woken::stopped;
 }
 
 // A loop whose timer has expired while a worker runs on its CPU would wait
@@ -232,8 +242,13 @@ void run_receiver(worker &w)
                 return;
             continue;
         }
-        if (!wait_for(w, POLLIN, -1))
+        const woken k = wait_on(w, POLLIN, recv_mark_patience_usec(sp));
+        if (k == woken::stopped)
             return;
+        if (k == woken::timed_out) {
+            settle_recv_mark(sp);
+            continue;
+        }
         const int r = batch ? recv_batch_step(t, sp, space.data(), batch, w.all->reads)
                             : recv_step(t, sp, w.all->reads);
         if (r < 0) {

@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 
+#include <thread>
+
 #include "harness.h"
+#include "raw_client.h"
 
 namespace {
 
@@ -174,6 +177,46 @@ TEST_P(lifecycle_test, quiet_stream_holds_up_no_interval_stop_or_end)
             expect_next_client_served(srv, 2);
         }
     }
+}
+
+// A stream that slows down from gigabits to a trickle: the receiver's mark,
+// raised with the fast rate, must come down, or the trickle's data waits in
+// the socket, out of its intervals, until a fast stream's mark has arrived.
+TEST_P(lifecycle_test, slowed_stream_keeps_its_data_in_its_intervals)
+{
+    server srv({"--forceflush", "-i", "0.25"});
+    raw_client c(host(), srv.port());
+    ASSERT_TRUE(c.greet());
+    ASSERT_TRUE(c.send_document(
+        R"({"tcp":true,"omit":0,"time":30,"parallel":1,"len":16384,"client_version":"3.1"})"));
+    ASSERT_EQ(c.read_state(), open_streams);
+    raw_client data(host(), srv.port());
+    ASSERT_TRUE(data.send(raw_client::cookie.c_str(), raw_client::cookie.size() + 1));
+    ASSERT_EQ(c.read_state(), begin_test);
+    ASSERT_EQ(c.read_state(), test_running);
+    const std::string block(16384, 'x');
+    const auto start = clock::now();
+    while (clock::now() - start < 500ms)
+        ASSERT_TRUE(data.send(block));
+    // 32 KiB every 50 ms: 160 KiB an interval, below a fast stream's mark
+    // and above the mark of a stream of 16 KiB blocks.
+    const auto slow = clock::now();
+    while (clock::now() - slow < 2500ms) {
+        ASSERT_TRUE(data.send(block.data(), 32768 / 2) && data.send(block.data(), 32768 / 2));
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(wait_until([&] { return count_matches(srv.out(), " sec ") >= 12; }, 10s))
+        << srv.out();
+    int checked = 0;
+    for (const auto &m : line_matches(srv.out(), R"(\] +(\d+\.\d+)-(\d+\.\d+) +sec +(\S+) (\w?)Bytes)")) {
+        const double from = std::stod(m[1]), to = std::stod(m[2]);
+        // The trickle's intervals.
+        if (from < 0.5 || to > 2.75)
+            continue;
+        ++checked;
+        EXPECT_GT(std::stod(m[3]), 0) << m[0] << "\n" << srv.out();
+    }
+    EXPECT_GE(checked, 8) << srv.out();
 }
 
 // The server fails while it opens its listener with the client's options;

@@ -616,6 +616,40 @@ TEST(RecvData, TcpStreamTakesWhatIsQueuedInOneCall)
     }
 }
 
+// A running TCP receiver's stream, its mark raised.
+struct marked_stream {
+    engine_test s{'s'};
+    tcp_pair p;
+    stream *sp = nullptr;
+    explicit marked_stream(int blksize, int window = 0, uint64_t rate = 0)
+    {
+        s->settings->blksize = blksize;
+        s->settings->window = window;
+        s->settings->rate = rate;
+        s->state = CTRL_TEST_RUNNING;
+        sp = stream_new(s.t, p.b);
+        if (sp)
+            prepare_recv(s.t, sp, true);
+    }
+    int kernel_mark() const
+    {
+        int mark = 0;
+        socklen_t len = sizeof mark;
+        getsockopt(p.b, SOL_SOCKET, SO_RCVLOWAT, &mark, &len);
+        return mark;
+    }
+};
+
+// The mark after bytes have come in the last 20 ms.
+void adapt_after(stream *sp, uint64_t bytes)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    sp->mark_since_usec = now.tv_sec * INT64_C(1000000) + now.tv_nsec / 1000 - 20000;
+    sp->mark_bytes = bytes;
+    adapt_recv_mark(sp);
+}
+
 // A receiving stream's mark starts at its floor and follows the rate of
 // the last span: about a millisecond of data, up to 512 KiB and half a -w
 // window; a slow or paced stream keeps the floor.
@@ -638,27 +672,28 @@ TEST(RecvMark, FollowsTheRateBetweenItsFloorAndCeiling)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        engine_test s{'s'};
-        s->settings->blksize = c.blksize;
-        s->settings->window = c.window;
-        s->settings->rate = c.rate;
-        s->state = CTRL_TEST_RUNNING;
-        tcp_pair p;
-        stream *sp = stream_new(s.t, p.b);
-        ASSERT_NE(sp, nullptr);
-        prepare_recv(s.t, sp, true);
-        ASSERT_TRUE(sp->recv_mark_raised);
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        sp->mark_since_usec = now.tv_sec * INT64_C(1000000) + now.tv_nsec / 1000 - 20000;
-        sp->mark_bytes = c.bytes_in_20ms;
-        adapt_recv_mark(sp);
-        int mark = 0;
-        socklen_t len = sizeof mark;
-        ASSERT_EQ(getsockopt(p.b, SOL_SOCKET, SO_RCVLOWAT, &mark, &len), 0);
-        EXPECT_NEAR(mark, c.expected, c.expected / 100);
-        EXPECT_EQ(mark, sp->recv_mark);
+        marked_stream m(c.blksize, c.window, c.rate);
+        ASSERT_TRUE(m.sp && m.sp->recv_mark_raised);
+        adapt_after(m.sp, c.bytes_in_20ms);
+        EXPECT_NEAR(m.kernel_mark(), c.expected, c.expected / 100);
+        EXPECT_EQ(m.kernel_mark(), m.sp->recv_mark);
     }
+}
+
+// A mark raised above its floor is waited for a bounded time, then taken
+// back to the floor; at the floor the wait has no limit.
+TEST(RecvMark, RaisedAboveItsFloorSettlesBackWhenNothingComes)
+{
+    marked_stream m(128 * 1024);
+    ASSERT_TRUE(m.sp && m.sp->recv_mark_raised);
+    EXPECT_LT(recv_mark_patience_usec(m.sp), 0);
+    adapt_after(m.sp, 20'000'000);
+    ASSERT_EQ(m.sp->recv_mark, 512 * 1024);
+    EXPECT_GT(recv_mark_patience_usec(m.sp), 0);
+    settle_recv_mark(m.sp);
+    EXPECT_EQ(m.kernel_mark(), 128 * 1024);
+    EXPECT_EQ(m.sp->recv_mark, 128 * 1024);
+    EXPECT_LT(recv_mark_patience_usec(m.sp), 0);
 }
 
 // The speedtest hooks, answered by the recording double.
