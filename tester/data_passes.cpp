@@ -418,9 +418,11 @@ int recv_step(test *t, stream *sp, int reads)
 // Above a gigabit a wake-up per 128 KiB is thousands a second, and each
 // costs the CPU that queues the data (the sender's on loopback and on a
 // veth pair) more than the bytes: the mark follows the rate, to what
-// arrives in about a millisecond, up to 512 KiB and within half of a -w
-// window (measured: loopback 1.35x, veth 1.15x the throughput of the
-// 128 KiB mark at 128 KiB blocks). A stream at or below the floor's rate
+// arrives in about a millisecond, up to 512 KiB, eight blocks and half of
+// a -w window (measured: loopback 1.35x, veth 1.15x the throughput of the
+// 128 KiB mark at 128 KiB blocks; at 16 KiB blocks a 512 KiB mark was 0.90
+// of a 128 KiB one across the NAPI pair and 0.94 on loopback, at 64 KiB
+// blocks even with it). A stream at or below the floor's rate
 // keeps the floor, so that its intervals see its data as before. The
 // kernel caps the mark at half of what the receive buffer may grow to and
 // grows the buffer to hold it.
@@ -444,8 +446,12 @@ void adapt_recv_mark(stream *sp)
     if (span < span_usec)
         return;
     const int64_t per_mark = static_cast<int64_t>(sp->mark_bytes) * mark_usec / span;
-    const int ceiling = std::max(sp->recv_mark_floor,
-                                 s.window > 0 ? std::min(s.window / 2, max_fast_mark) : max_fast_mark);
+    constexpr int fast_mark_blocks = 8;
+    const int ceiling = std::max(
+        sp->recv_mark_floor,
+        std::min({max_fast_mark, s.window > 0 ? s.window / 2 : max_fast_mark,
+                  static_cast<int>(std::min<int64_t>(int64_t{fast_mark_blocks} * s.blksize,
+                                                     max_fast_mark))}));
     const int mark = static_cast<int>(std::clamp<int64_t>(per_mark, sp->recv_mark_floor, ceiling));
     sp->mark_since_usec = now_usec;
     sp->mark_bytes = 0;

@@ -188,7 +188,7 @@ TEST_P(lifecycle_test, slowed_stream_keeps_its_data_in_its_intervals)
     raw_client c(host(), srv.port());
     ASSERT_TRUE(c.greet());
     ASSERT_TRUE(c.send_document(
-        R"({"tcp":true,"omit":0,"time":30,"parallel":1,"len":16384,"client_version":"3.1"})"));
+        R"({"tcp":true,"omit":0,"time":30,"parallel":1,"len":65536,"client_version":"3.1"})"));
     ASSERT_EQ(c.read_state(), open_streams);
     raw_client data(host(), srv.port());
     ASSERT_TRUE(data.send(raw_client::cookie.c_str(), raw_client::cookie.size() + 1));
@@ -199,7 +199,7 @@ TEST_P(lifecycle_test, slowed_stream_keeps_its_data_in_its_intervals)
     while (clock::now() - start < 500ms)
         ASSERT_TRUE(data.send(block));
     // 32 KiB every 50 ms: 160 KiB an interval, below a fast stream's mark
-    // and above the mark of a stream of 16 KiB blocks.
+    // and above the mark of a stream of 64 KiB blocks.
     const auto slow = clock::now();
     while (clock::now() - slow < 2500ms) {
         ASSERT_TRUE(data.send(block.data(), 32768 / 2) && data.send(block.data(), 32768 / 2));

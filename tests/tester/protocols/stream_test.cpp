@@ -651,8 +651,8 @@ void adapt_after(stream *sp, uint64_t bytes)
 }
 
 // A receiving stream's mark starts at its floor and follows the rate of
-// the last span: about a millisecond of data, up to 512 KiB and half a -w
-// window; a slow or paced stream keeps the floor.
+// the last span: about a millisecond of data, up to 512 KiB, eight blocks
+// and half a -w window; a slow or paced stream keeps the floor.
 TEST(RecvMark, FollowsTheRateBetweenItsFloorAndCeiling)
 {
     const struct {
@@ -667,6 +667,8 @@ TEST(RecvMark, FollowsTheRateBetweenItsFloorAndCeiling)
         {"between", 128 * 1024, 0, 0, 6'144'000, 300 * 1024},
         {"slow", 128 * 1024, 0, 0, 100'000, 128 * 1024},
         {"small blocks, slow", 16 * 1024, 0, 0, 100'000, 64 * 1024},
+        {"small blocks, fast: eight of them", 16 * 1024, 0, 0, 20'000'000, 128 * 1024},
+        {"blocks above the ceiling", 1024 * 1024, 0, 0, 20'000'000, 512 * 1024},
         {"half the window", 128 * 1024, 256 * 1024, 0, 20'000'000, 128 * 1024},
         {"paced", 128 * 1024, 0, 8'000'000'000, 20'000'000, 128 * 1024},
     };
