@@ -431,6 +431,7 @@ void adapt_recv_mark(stream *sp)
     constexpr int64_t span_usec = 10000;
     constexpr int64_t mark_usec = 1000;
     constexpr int max_fast_mark = 512 * 1024;
+    constexpr int fast_mark_blocks = 8;
     const settings &s = *sp->settings;
     if (!sp->recv_mark_raised || s.rate != 0)
         return;
@@ -446,12 +447,9 @@ void adapt_recv_mark(stream *sp)
     if (span < span_usec)
         return;
     const int64_t per_mark = static_cast<int64_t>(sp->mark_bytes) * mark_usec / span;
-    constexpr int fast_mark_blocks = 8;
-    const int ceiling = std::max(
-        sp->recv_mark_floor,
-        std::min({max_fast_mark, s.window > 0 ? s.window / 2 : max_fast_mark,
-                  static_cast<int>(std::min<int64_t>(int64_t{fast_mark_blocks} * s.blksize,
-                                                     max_fast_mark))}));
+    const int64_t ceiling = std::max<int64_t>(
+        sp->recv_mark_floor, std::min<int64_t>({max_fast_mark, int64_t{fast_mark_blocks} * s.blksize,
+                                                s.window > 0 ? s.window / 2 : max_fast_mark}));
     const int mark = static_cast<int>(std::clamp<int64_t>(per_mark, sp->recv_mark_floor, ceiling));
     sp->mark_since_usec = now_usec;
     sp->mark_bytes = 0;
