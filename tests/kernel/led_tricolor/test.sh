@@ -109,7 +109,13 @@ if until_ok 30 deferred ledt-main && no_led rgb:status; then
 else
     fail "ledt-main bound without its PWM controller"
 fi
-modprobe pwm_testctl || fail "modprobe pwm_testctl"
+# Each controller stays in its probe a while after registering its chip, so
+# the retries that ledt-pwm0's binding starts find ledt-pwm1's chip before
+# its device is bound: ledt-five binds with a channel of it, ledt-badpwm
+# takes one and then fails. A failed probe must not leave the driver core a
+# link to a controller still in its probe (6.1 warns in
+# __device_links_no_driver).
+modprobe pwm_testctl probe_delay_ms=$((500 * ${RIG_SCALE:-1})) || fail "modprobe pwm_testctl"
 # The controllers bind one after the other, each binding starting a round of
 # retries, so a device may still be retried after another one has finished:
 # each device's final probe is waited for on its own. ledt-main registers
@@ -268,6 +274,10 @@ done
 no_led rgb:before-bad || fail "failed probe left rgb:before-bad registered"
 dmesg | grep -q "unable to request PWM for rgb:bad: -22" ||
     fail "no message for the missing PWM"
+# The driver core's bookkeeping of a failed probe runs after its messages:
+# long done here.
+logged __device_links_no_driver &&
+    fail "a failed probe left a device link to a controller still binding"
 
 # --- quick writes coalesce ------------------------------------------------------------
 # The controller holds every change until the writes are done, however slow
