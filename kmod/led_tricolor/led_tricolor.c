@@ -96,7 +96,50 @@ static void rgb_pwm_unregister(struct rgb_pwm_led *led)
 	led_classdev_unregister(&led->cdev);
 }
 
-static void rgb_pwm_cleanup(struct rgb_pwm_priv *priv)
+static bool rgb_pwm_descends_from(struct device *dev, struct device *ancestor)
+{
+	for (dev = dev->parent; dev; dev = dev->parent)
+		if (dev == ancestor)
+			return true;
+	return false;
+}
+
+/*
+ * The PWM core links this device to the controller of each channel taken.
+ * Where the device tree names that controller too (6.1 reads "pwms"), the
+ * driver core merges this link into its own, which then outlives the
+ * binding and cannot be dropped. A probe that fails (deferring too) or an
+ * unbind while the controller has registered its chip but is still in its
+ * own probe leaves that link active towards a supplier not bound, and the
+ * driver core warns. So wait for those controllers to end their probe: a
+ * probe holds its device's lock to the end. A controller that created this
+ * device may be probing it from its own probe; that one cannot be awaited.
+ */
+static void rgb_pwm_await_controllers(struct device *dev,
+				      struct rgb_pwm_priv *priv)
+{
+	unsigned int i, k;
+
+	for (i = 0; i < priv->num_leds; i++) {
+		struct rgb_pwm_led *led = &priv->leds[i];
+
+		for (k = 0; led->channel_pwms && k < led->num_colors; k++) {
+			struct pwm_device *pwm = led->channel_pwms[k];
+			struct device *ctl;
+
+			if (!pwm)
+				continue;
+			ctl = pwm->chip->dev;
+			if (READ_ONCE(ctl->links.status) != DL_DEV_PROBING ||
+			    rgb_pwm_descends_from(dev, ctl))
+				continue;
+			device_lock(ctl);
+			device_unlock(ctl);
+		}
+	}
+}
+
+static void rgb_pwm_cleanup(struct device *dev, struct rgb_pwm_priv *priv)
 {
 	int i;
 
@@ -107,6 +150,7 @@ static void rgb_pwm_cleanup(struct rgb_pwm_priv *priv)
 		if (led->deferred)
 			cancel_work_sync(&led->work);
 	}
+	rgb_pwm_await_controllers(dev, priv);
 }
 
 static struct pwm_device *rgb_pwm_get(struct device *dev,
@@ -117,24 +161,6 @@ static struct pwm_device *rgb_pwm_get(struct device *dev,
 #else
 	return devm_fwnode_pwm_get(dev, of_fwnode_handle(np), NULL);
 #endif
-}
-
-/*
- * Each channel taken links this device to its PWM controller. A probe that
- * fails while such a controller is still in its own probe leaves the
- * driver core a link to a supplier that is not bound, which it warns
- * about: fail only once the controllers are bound, and until then defer.
- */
-static bool rgb_pwm_controller_binding(struct rgb_pwm_led *led,
-				       unsigned int taken)
-{
-	unsigned int i;
-
-	for (i = 0; i < taken; i++)
-		if (led->channel_pwms[i]->chip->dev->links.status !=
-		    DL_DEV_DRIVER_BOUND)
-			return true;
-	return false;
 }
 
 static int rgb_pwm_request_channels(struct device *dev,
@@ -172,9 +198,6 @@ static int rgb_pwm_request_channels(struct device *dev,
 			int ret = PTR_ERR(pwm);
 
 			of_node_put(child);
-			if (ret != -EPROBE_DEFER &&
-			    rgb_pwm_controller_binding(led, k))
-				return -EPROBE_DEFER;
 			dev_err(dev, "unable to request PWM for %s: %d\n",
 				led->cdev.name, ret);
 			return ret;
@@ -261,7 +284,7 @@ static int rgb_pwm_probe(struct platform_device *pdev)
 			ret = rgb_pwm_register(dev, led);
 		if (ret) {
 			of_node_put(child);
-			rgb_pwm_cleanup(priv);
+			rgb_pwm_cleanup(dev, priv);
 			return ret;
 		}
 	}
@@ -272,7 +295,7 @@ static int rgb_pwm_probe(struct platform_device *pdev)
 
 static int rgb_pwm_remove(struct platform_device *pdev)
 {
-	rgb_pwm_cleanup(platform_get_drvdata(pdev));
+	rgb_pwm_cleanup(&pdev->dev, platform_get_drvdata(pdev));
 	return 0;
 }
 

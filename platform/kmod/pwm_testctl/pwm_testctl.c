@@ -76,6 +76,11 @@ struct testctl {
 
 static struct dentry *testctl_root;
 
+static unsigned int probe_delay_ms;
+module_param(probe_delay_ms, uint, 0444);
+MODULE_PARM_DESC(probe_delay_ms,
+		 "each probe waits this long once its chip is registered");
+
 static struct testctl *to_testctl(struct pwm_chip *chip)
 {
 	return container_of(chip, struct testctl, chip);
@@ -313,6 +318,8 @@ static int testctl_probe(struct platform_device *pdev)
 		dev_err(dev, "failed to add PWM chip: %d\n", ret);
 		return ret;
 	}
+	if (probe_delay_ms)
+		msleep(probe_delay_ms);
 	testctl_debugfs_add(dev, tc);
 	platform_set_drvdata(pdev, tc);
 	return 0;

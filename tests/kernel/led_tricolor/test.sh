@@ -109,7 +109,26 @@ if until_ok 30 deferred ledt-main && no_led rgb:status; then
 else
     fail "ledt-main bound without its PWM controller"
 fi
-modprobe pwm_testctl || fail "modprobe pwm_testctl"
+# Each controller stays in its probe a while after registering its chip
+# (its debugfs folder comes last), so the retries that ledt-pwm0's binding
+# starts find ledt-pwm1's chip before its device is bound: ledt-five binds
+# with one of its channels, ledt-badpwm takes one and then fails, and
+# ledt-five is unbound while the controller still probes. Neither may leave
+# the driver core an active link to a controller not bound (6.1 warns in
+# __device_links_no_driver).
+modprobe pwm_testctl probe_delay_ms=$((500 * ${RIG_SCALE:-1})) &
+loader=$!
+early=no
+if until_ok 30 bound_with ledt-five rgb:before-five && [ ! -d "$PWM1" ]; then
+    echo ledt-five > "$DRV/unbind" && early=yes
+fi
+wait $loader || fail "modprobe pwm_testctl"
+if [ $early = yes ]; then
+    ok "ledt-five unbound while its controller was still probing"
+    echo ledt-five > "$DRV/bind" || fail "ledt-five does not bind again"
+else
+    echo "note: ledt-pwm1 was bound before ledt-five could be unbound"
+fi
 # The controllers bind one after the other, each binding starting a round of
 # retries, so a device may still be retried after another one has finished:
 # each device's final probe is waited for on its own. ledt-main registers
@@ -268,6 +287,10 @@ done
 no_led rgb:before-bad || fail "failed probe left rgb:before-bad registered"
 dmesg | grep -q "unable to request PWM for rgb:bad: -22" ||
     fail "no message for the missing PWM"
+# The driver core updates the links after a failed probe has been logged:
+# long done here.
+logged __device_links_no_driver &&
+    fail "a failed probe or an unbind left an active link to a controller not bound"
 
 # --- quick writes coalesce ------------------------------------------------------------
 # The controller holds every change until the writes are done, however slow
